@@ -1,0 +1,76 @@
+#include "door/door.h"
+
+#include "door/ending.h"
+#include "door/main_menu.h"
+#include "host/door_error.h"
+#include "host/text_file.h"
+#include "terminal/caller_channel.h"
+
+namespace veldrask {
+namespace {
+
+constexpr int kSysfilChannel = 8;
+constexpr int kDropFileChannel = 9;
+constexpr std::string_view kSysfilName = "sysfil.loc";
+constexpr std::string_view kDropFileName = "\\door.sys";
+constexpr std::string_view kLineFormat = ",N,8";
+
+}  // namespace
+
+Door::Door(Platform& platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
+
+void Door::step(Module module, std::uint16_t number) {
+  location_ = {module, number};
+  keyboard_.checkLocalKeyboard();
+}
+
+int runDoor(Platform& platform) {
+  Door door(platform);
+  try {
+    try {
+      startDoor(door);
+    } catch (const DoorError& error) {
+      endOnError(door, error.number());
+    } catch (const InternalFailure& failure) {
+      endOnFailure(door, failure);
+    }
+  } catch (const ProgramEnd&) {
+  }
+  return 0;
+}
+
+void startDoor(Door& door) {
+  Host& host = door.host();
+  door.step(Module::Startup, 1);
+  openChannel(host, kSysfilChannel, kSysfilName, Mode::Input);
+  door.step(Module::Startup, 2);
+  door.dropFolder = readLine(host, kSysfilChannel);
+  door.step(Module::Startup, 3);
+  door.dropFilePath = join(door.store(), door.dropFolder.bytes(), kDropFileName);
+  door.step(Module::Startup, 4);
+  openChannel(host, kDropFileChannel, door.dropFilePath.bytes(), Mode::Input);
+  for (int line = 1; line <= kDropFileLineCount; ++line) {
+    door.step(Module::Startup, 5);
+    door.dropFileLines.at(static_cast<std::size_t>(line - 1)) = readLine(host, kDropFileChannel);
+  }
+  door.step(Module::Startup, 6);
+  door.portSpec = join(door.store(), dropFileLine(door, kPortLine).bytes(),
+                       dropFileLine(door, kSpeedLine).bytes(), kLineFormat);
+  door.step(Module::Startup, 7);
+  openCallerLine(door);
+}
+
+void openCallerLine(Door& door) {
+  Host& host = door.host();
+  door.step(Module::CallerLine, 1);
+  openChannel(host, kCallerChannel, door.portSpec.bytes(), Mode::Random);
+  door.step(Module::CallerLine, 2);
+  printText(host, Target::localScreen(), door.portSpec.bytes());
+  printLineEnd(host, Target::localScreen());
+  door.step(Module::CallerLine, 3);
+  door.trap().arm();
+  door.step(Module::CallerLine, 4);
+  mainMenu(door);
+}
+
+}  // namespace veldrask

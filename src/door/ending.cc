@@ -1,0 +1,121 @@
+#include "door/ending.h"
+
+#include <cstdio>
+
+#include "door/door.h"
+#include "host/door_error.h"
+#include "host/serial_port.h"
+#include "host/text_file.h"
+
+namespace veldrask {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+/// Eight bytes each: the ModuleName of the FatalReport.
+std::string_view moduleName(Module module) {
+  switch (module) {
+    case Module::Startup:
+      return "STARTUP ";
+    case Module::CallerLine:
+      return "CALLLINE";
+    case Module::MainMenu:
+      return "MAINMENU";
+    case Module::ReadInfo:
+      return "READINFO";
+    case Module::AddInfo:
+      return "ADDINFO ";
+    case Module::ListFiles:
+      return "LISTFILE";
+    case Module::Ending:
+      return "ENDING  ";
+  }
+  return "VELDRASK";
+}
+
+std::string hex4(unsigned value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", value & 0xFFFFu);
+  return digits;
+}
+
+void showExitKeyPrompt(Door& door) {
+  Host& host = door.host();
+  Platform& platform = door.platform();
+  platform.writeConsole(kLineEnd);
+  platform.writeConsole(kExitKeyPrompt);
+  host.installKeyboardWatcher();
+  platform.discardLocalTypeAhead();
+  std::uint64_t pressed = host.localKeyPresses();
+  while (host.localKeyPresses() == pressed) host.waitOnce(std::nullopt);
+  platform.writeConsole(kLineEnd);
+}
+
+}  // namespace
+
+std::string fatalReport(Door& door, std::string_view message) {
+  StepLocation where = door.location();
+  std::string report;
+  report.append(kLineEnd);
+  report.append(message);
+  report.append(" in ");
+  report.append("line ");
+  report.append("No line number in ");
+  report.append("module ");
+  report.append(moduleName(where.module));
+  report.append(" at address ");
+  report.append(hex4(static_cast<unsigned>(where.module)));
+  report.append(":");
+  report.append(hex4(where.step));
+  report.append(kLineEnd);
+  return report;
+}
+
+void endProgram(Door& door) {
+  door.recordError(0);
+  exitSequence(door, ExitPrompt::IfError);
+}
+
+void exitSequence(Door& door, ExitPrompt prompt) {
+  Host& host = door.host();
+  door.trap().spend();
+  door.keyboard().stopActing();
+  // Every channel is closed even when one of them fails; each failure is
+  // reported like a fatal error.
+  for (;;) {
+    try {
+      closeAllChannels(host);
+      break;
+    } catch (const DoorError& error) {
+      door.recordError(error.number());
+      door.platform().writeConsole(fatalReport(door, errorMessage(error.number())));
+    }
+  }
+  for (int number = 1; number <= 2; ++number) host.port(number).shutDown();
+  host.closePrinter();
+  Platform& platform = door.platform();
+  if (prompt == ExitPrompt::IfError && door.currentError() != 0 &&
+      platform.standardInputIsConsole() && platform.standardOutputIsConsole()) {
+    showExitKeyPrompt(door);
+  }
+  host.removeKeyboardWatcher();
+  throw ProgramEnd{};
+}
+
+void endOnError(Door& door, int number) {
+  door.recordError(number);
+  door.platform().writeConsole(fatalReport(door, errorMessage(number)));
+  exitSequence(door, ExitPrompt::IfError);
+}
+
+void endOnFailure(Door& door, const InternalFailure& failure) {
+  door.recordError(failure.number());
+  if (failure.report() == InternalFailure::Report::Short) {
+    door.platform().writeConsole(std::string(kLineEnd) + failure.what() + std::string(kLineEnd));
+    exitSequence(door, ExitPrompt::Never);
+  }
+  door.platform().writeConsole(fatalReport(door, failure.what()));
+  exitSequence(door, ExitPrompt::IfError);
+}
+
+}  // namespace veldrask

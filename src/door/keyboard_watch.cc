@@ -1,0 +1,64 @@
+#include "door/keyboard_watch.h"
+
+#include "door/door.h"
+#include "door/ending.h"
+
+namespace veldrask {
+namespace {
+
+constexpr std::string_view kBreakNotice = "*Break*";
+
+}  // namespace
+
+void KeyboardWatch::keyPressed(std::uint8_t key) {
+  if (!paused_) {
+    if (key == kBreakKey) breakRequested_ = true;
+    if (key == kPauseKey) pauseRequested_ = true;
+    if (key == kEchoKey) echoRequested_ = true;
+    return;
+  }
+  // While paused every key but Pause itself resumes; Ctrl+PrtSc still
+  // toggles the echo on its way.
+  if (key == kPauseKey) return;
+  if (key == kEchoKey) echoRequested_ = true;
+  pauseRequested_ = true;
+}
+
+void KeyboardWatch::checkLocalKeyboard() {
+  if (ending_) return;
+  Host& host = door_.host();
+  host.installKeyboardWatcher();
+  bool breakTaken = false;
+  for (;;) {
+    if (terminateRequested_) {
+      terminateRequested_ = false;
+      paused_ = false;
+      door_.recordError(kBreakMarker);
+      exitSequence(door_, ExitPrompt::Never);
+    }
+    if (echoRequested_) {
+      echoRequested_ = false;
+      host.togglePrinterEcho();
+    }
+    if (pauseRequested_) {
+      pauseRequested_ = false;
+      paused_ = !paused_;
+    }
+    if (breakRequested_) {
+      breakRequested_ = false;
+      breakTaken = true;
+      paused_ = false;
+      break;
+    }
+    if (!paused_) break;
+    // Held: bytes from the caller keep arriving while the door stands still.
+    host.waitOnce(std::nullopt);
+  }
+  if (!breakTaken) return;
+  host.platform().discardLocalTypeAhead();
+  door_.recordError(kBreakMarker);
+  host.platform().writeConsole(kBreakNotice);
+  exitSequence(door_, ExitPrompt::IfError);
+}
+
+}  // namespace veldrask

@@ -1,0 +1,94 @@
+#include "door/main_menu.h"
+
+#include <string>
+
+#include "door/door.h"
+#include "door/ending.h"
+#include "host/door_error.h"
+#include "host/text_file.h"
+#include "terminal/caller_channel.h"
+#include "userinfo/user_info.h"
+
+namespace veldrask {
+namespace {
+
+constexpr int kBlankLinesAboveHeading = 6;
+constexpr int kBlankLinesBelowHeading = 2;
+
+/// One run of the menu, from the clear-screen line to the chosen action.
+void runMenu(Door& door) {
+  Host& host = door.host();
+  for (;;) {
+    door.step(Module::MainMenu, 1);
+    sendClearScreenLine(host);
+    door.step(Module::MainMenu, 2);
+    for (int i = 0; i < kBlankLinesAboveHeading; ++i) sendBlankLine(host);
+    door.step(Module::MainMenu, 3);
+    sendLfLine(host, kMenuHeading);
+    door.step(Module::MainMenu, 4);
+    for (int i = 0; i < kBlankLinesBelowHeading; ++i) sendBlankLine(host);
+    door.step(Module::MainMenu, 5);
+    for (std::string_view item : {kMenuItemA, kMenuItemB, kMenuItemC, kMenuItemD}) {
+      sendLfLine(host, item);
+    }
+    door.step(Module::MainMenu, 6);
+    sendBlankLine(host);
+    door.step(Module::MainMenu, 7);
+    sendLfLine(host, kMenuPrompt);
+    door.step(Module::MainMenu, 8);
+    Text menuKey = readKey(host);
+    door.step(Module::MainMenu, 9);
+    sendLfLine(host, menuKey.bytes());
+    door.step(Module::MainMenu, 10);
+    Text choice = upperCase(door.store(), menuKey);
+    door.step(Module::MainMenu, 11);
+    if (choice == "A") {
+      readUserInfo(door);
+      return;
+    }
+    if (choice == "B") {
+      addUserInfo(door);
+      return;
+    }
+    if (choice == "C") {
+      listAvailableFiles(door);
+      return;
+    }
+    if (choice == "D") quitDoor(door);
+    door.step(Module::MainMenu, 12);
+  }
+}
+
+}  // namespace
+
+void mainMenu(Door& door) {
+  for (;;) {
+    try {
+      runMenu(door);
+    } catch (const DoorError& error) {
+      door.recordError(error.number());
+      // The first error after arming only brings the caller back here; the
+      // trap is spent by it, and every later error ends the door.
+      if (!door.trap().takes(error.number())) endOnError(door, error.number());
+    } catch (const InternalFailure& failure) {
+      endOnFailure(door, failure);
+    }
+  }
+}
+
+void quitDoor(Door& door) {
+  door.step(Module::MainMenu, 13);
+  closeAllChannels(door.host());
+  door.step(Module::MainMenu, 14);
+  endProgram(door);
+}
+
+Text upperCase(TextStore& store, const Text& text) {
+  std::string upper(text.bytes());
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return Text(store, upper);
+}
+
+}  // namespace veldrask

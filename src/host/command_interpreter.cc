@@ -1,0 +1,62 @@
+#include "host/command_interpreter.h"
+
+#include "host/door_error.h"
+#include "host/host.h"
+#include "host/serial_port.h"
+
+namespace veldrask {
+namespace {
+
+constexpr std::string_view kSwitch = "/C ";
+constexpr char kCR = 0x0D;
+
+void handOver(Host& host) {
+  host.removeKeyboardWatcher();
+  for (int number = 1; number <= 2; ++number) host.port(number).suspendPort(host);
+}
+
+void takeBack(Host& host) {
+  host.installKeyboardWatcher();
+  for (int number = 1; number <= 2; ++number) host.port(number).resumePort(host);
+}
+
+}  // namespace
+
+std::string commandTail(std::string_view commandLine) {
+  std::string tail;
+  if (commandLine.empty()) {
+    tail.push_back('\0');
+    tail.push_back(kCR);
+    return tail;
+  }
+  tail.push_back(static_cast<char>(kSwitch.size() + commandLine.size()));
+  tail.append(kSwitch).append(commandLine);
+  tail.push_back(kCR);
+  return tail;
+}
+
+std::string interpreterPath(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.rfind(kComspecEntry, 0) == 0) return entry.substr(kComspecEntry.size());
+  }
+  return std::string(kDefaultInterpreter);
+}
+
+void runCommand(Host& host, std::string_view commandLine) {
+  if (commandLine.size() > kMaxCommandLine) throw DoorError(err::kIllegalFunctionCall);
+  std::string tail = commandTail(commandLine);
+  std::string path = interpreterPath(host.platform().environment());
+  // The interpreter takes the switch and the command line as two arguments.
+  std::vector<std::string> arguments;
+  if (!commandLine.empty()) {
+    arguments.emplace_back("/C");
+    arguments.emplace_back(tail.substr(1 + kSwitch.size(), commandLine.size()));
+  }
+  handOver(host);
+  LaunchStatus status = host.platform().launch(path, path == kDefaultInterpreter, arguments);
+  takeBack(host);
+  if (status == LaunchStatus::NoMemory) throw DoorError(err::kOutOfMemory);
+  if (status == LaunchStatus::NotExecutable) throw DoorError(err::kIllegalFunctionCall);
+}
+
+}  // namespace veldrask

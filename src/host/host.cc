@@ -1,0 +1,108 @@
+#include "host/host.h"
+
+#include <vector>
+
+#include "host/serial_port.h"
+#include "host/text_file.h"
+
+namespace veldrask {
+namespace {
+
+// The PC's timer: 1,193,182 Hz divided by 65,536.
+constexpr std::uint64_t kTimerHz = 1193182;
+constexpr std::uint64_t kTimerDivisor = 65536;
+constexpr std::uint64_t kNanosPerSecond = 1000000000;
+
+}  // namespace
+
+// Both conversions split the arithmetic so that nothing overflows 64 bits
+// for any clock value a machine reaches.
+std::uint64_t tickAt(std::uint64_t nanos) {
+  std::uint64_t seconds = nanos / kNanosPerSecond;
+  std::uint64_t rest = nanos % kNanosPerSecond;
+  std::uint64_t scaled = seconds * kTimerHz;
+  return scaled / kTimerDivisor +
+         ((scaled % kTimerDivisor) * kNanosPerSecond + rest * kTimerHz) /
+             (kTimerDivisor * kNanosPerSecond);
+}
+
+std::uint64_t startOfTick(std::uint64_t tick) {
+  std::uint64_t scaled = tick * kTimerDivisor;
+  std::uint64_t seconds = scaled / kTimerHz;
+  std::uint64_t rest = scaled % kTimerHz;
+  return seconds * kNanosPerSecond + (rest * kNanosPerSecond + kTimerHz - 1) / kTimerHz;
+}
+
+Host::Host(Platform& platform, LocalWatch& watch)
+    : platform_(platform), watch_(watch), channels_(std::make_unique<ChannelTable>()) {
+  ports_[0] = std::make_unique<SerialPort>(1);
+  ports_[1] = std::make_unique<SerialPort>(2);
+}
+
+Host::~Host() {
+  removeKeyboardWatcher();
+  closePrinter();
+}
+
+void Host::installKeyboardWatcher() {
+  if (watcherInstalled_) return;
+  platform_.takeLocalKeyboard();
+  watcherInstalled_ = true;
+}
+
+void Host::removeKeyboardWatcher() {
+  if (!watcherInstalled_) return;
+  platform_.releaseLocalKeyboard();
+  watcherInstalled_ = false;
+}
+
+void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
+  std::vector<PortLink*> links;
+  for (auto& port : ports_) {
+    if (PortLink* link = port->activeLink()) links.push_back(link);
+  }
+  std::optional<std::uint64_t> untilNanos;
+  if (untilTick) untilNanos = startOfTick(*untilTick);
+  deliver(platform_.wait(links, untilNanos));
+}
+
+void Host::serviceNow() {
+  std::vector<PortLink*> links;
+  for (auto& port : ports_) {
+    if (PortLink* link = port->activeLink()) links.push_back(link);
+  }
+  deliver(platform_.wait(links, std::uint64_t{0}));
+}
+
+void Host::deliver(const WaitEvents& events) {
+  for (char key : events.localKeys) {
+    ++localKeyPresses_;
+    watch_.keyPressed(static_cast<std::uint8_t>(key));
+  }
+  if (events.interrupt) {
+    signalSeen_ = true;
+    ++localKeyPresses_;
+    watch_.interruptRaised();
+  }
+  if (events.terminate) {
+    signalSeen_ = true;
+    ++localKeyPresses_;
+    watch_.terminateRaised();
+  }
+}
+
+void Host::echoToPrinter(std::string_view bytes) {
+  if (!printerTried_) {
+    printerTried_ = true;
+    printerOpen_ = platform_.openPrinter();
+  }
+  if (printerOpen_) platform_.writePrinter(bytes);
+}
+
+void Host::closePrinter() {
+  if (printerOpen_) platform_.closePrinter();
+  printerOpen_ = false;
+  printerTried_ = false;
+}
+
+}  // namespace veldrask

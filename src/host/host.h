@@ -1,0 +1,93 @@
+#pragma once
+/// The host services' shared state for one run of the door: the platform,
+/// the TextStore, the ChannelTable, the two serial ports, the local screen
+/// and the door's one wait. Host services reach the local keyboard watch only
+/// through LocalWatch, which door control implements.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "host/text.h"
+#include "platform/platform.h"
+
+namespace veldrask {
+
+class ChannelTable;
+class SerialPort;
+
+/// Door control's side of the local keyboard, as the host services see it.
+class LocalWatch {
+ public:
+  virtual ~LocalWatch() = default;
+  /// The keyboard watcher: records what one local key asks for.
+  virtual void keyPressed(std::uint8_t key) = 0;
+  virtual void interruptRaised() = 0;
+  virtual void terminateRaised() = 0;
+  /// Acts on what the watcher recorded; does not return after a Break.
+  virtual void checkLocalKeyboard() = 0;
+};
+
+/// TimerTick arithmetic: tick n begins n × 65,536 / 1,193,182 seconds after
+/// the clock's origin, about 18.2 ticks a second.
+std::uint64_t tickAt(std::uint64_t nanos);
+std::uint64_t startOfTick(std::uint64_t tick);
+/// The serial time-outs count every tick as 55 ms.
+inline constexpr std::uint64_t kSerialTickMs = 55;
+
+class Host {
+ public:
+  Host(Platform& platform, LocalWatch& watch);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Platform& platform() { return platform_; }
+  TextStore& store() { return store_; }
+  ChannelTable& channels() { return *channels_; }
+  SerialPort& port(int number) { return *ports_.at(static_cast<std::size_t>(number - 1)); }
+  LocalWatch& watch() { return watch_; }
+
+  std::uint64_t currentTick() { return tickAt(platform_.monotonicNanos()); }
+
+  /// One pass of the door's wait: serves the open ports and the local
+  /// keyboard until something happens or `untilTick` begins.
+  void waitOnce(std::optional<std::uint64_t> untilTick);
+  /// Serves what is ready without blocking.
+  void serviceNow();
+  /// Counts local key presses, so that a pause can tell a new one.
+  std::uint64_t localKeyPresses() const { return localKeyPresses_; }
+  bool signalSeen() const { return signalSeen_; }
+
+  /// Whether the keyboard watcher is in place (it is not while the command
+  /// interpreter runs).
+  void installKeyboardWatcher();
+  void removeKeyboardWatcher();
+  bool keyboardWatcherInstalled() const { return watcherInstalled_; }
+
+  /// The local screen's cursor column and the printer echo.
+  std::uint8_t& localScreenColumn() { return localScreenColumn_; }
+  bool printerEcho() const { return printerEcho_; }
+  void togglePrinterEcho() { printerEcho_ = !printerEcho_; }
+  void echoToPrinter(std::string_view bytes);
+  void closePrinter();
+
+ private:
+  void deliver(const WaitEvents& events);
+
+  Platform& platform_;
+  LocalWatch& watch_;
+  TextStore store_;
+  std::unique_ptr<ChannelTable> channels_;
+  std::array<std::unique_ptr<SerialPort>, 2> ports_;
+  std::uint64_t localKeyPresses_ = 0;
+  bool signalSeen_ = false;
+  bool watcherInstalled_ = false;
+  std::uint8_t localScreenColumn_ = 0;
+  bool printerEcho_ = false;
+  bool printerOpen_ = false;
+  bool printerTried_ = false;
+};
+
+}  // namespace veldrask

@@ -1,0 +1,226 @@
+#include "host/serial_port.h"
+
+#include <new>
+
+#include "host/door_error.h"
+#include "host/host.h"
+#include "host/text_file.h"
+
+namespace veldrask {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+constexpr std::uint8_t kTab = 0x09;
+constexpr std::uint8_t kEndOfData = 0x1A;
+constexpr unsigned kTabStop = 8;
+/// Closing gives up on bytes the device has not taken for this long, so that
+/// a line nobody reads cannot hold the door's ending.
+constexpr std::uint64_t kDrainStallMs = 1000;
+
+}  // namespace
+
+void SerialPort::takeBuffers() {
+  try {
+    link_.receive = ByteRing(settings_.receiveBufferSize);
+    link_.transmit = ByteRing(settings_.transmitBufferSize);
+  } catch (const std::bad_alloc&) {
+    throw DoorError(err::kOutOfMemory);
+  }
+  link_.overflow = false;
+  link_.lineError = false;
+}
+
+void SerialPort::awaitRunningLines(Timeouts timeouts) {
+  link_.awaitCts = timeouts.cts != 0;
+  link_.awaitDsr = timeouts.dsr != 0;
+  link_.awaitDcd = timeouts.dcd != 0;
+}
+
+void SerialPort::openPort(Host& host, int channel, std::string_view options, Mode mode) {
+  if (open_) throw DoorError(err::kFileAlreadyOpen);
+  PortSettings settings = parsePortOptions(options);
+  settings_ = settings;
+  takeBuffers();
+  device_ = host.platform().openSerial(number_);
+  if (!device_) {
+    link_ = PortLink();
+    throw DoorError(err::kDeviceUnavailable);
+  }
+  link_.device = device_.get();
+  open_ = true;
+  channel_ = channel;
+  mode_ = mode;
+  lastWasCr_ = false;
+  asciiColumn_ = 0;
+  try {
+    setUpDevice(host);
+  } catch (...) {
+    // Whatever stopped the opening, the line is let go with DTR and RTS off.
+    shutDown();
+    throw;
+  }
+}
+
+/// Programs the device and waits for the modem: the part of opening that a
+/// resumption after the command interpreter runs again.
+void SerialPort::setUpDevice(Host& host) {
+  device_->setDtr(true);
+  device_->setRts(false);
+  awaitRunningLines({});
+  Timeouts opening;
+  if (settings_.dsrTimeoutMs != 0) opening.dsr = settings_.openTimeoutMs;
+  if (settings_.dcdTimeoutMs != 0) opening.dcd = settings_.openTimeoutMs;
+  if (settings_.parity != Parity::None && settings_.dataBits == 8) {
+    throw DoorError(err::kBadFileName);
+  }
+  if (!divisorForSpeed(settings_.speed)) throw DoorError(err::kBadFileName);
+  device_->setFormat({settings_.speed, settings_.dataBits, settings_.parity, settings_.stopBits});
+  device_->setDtr(true);
+  device_->setRts(!settings_.rtsOff);
+  waitForLines(host, opening, WatchKeyboard::Yes);
+  running_ = {settings_.ctsTimeoutMs, settings_.dsrTimeoutMs, settings_.dcdTimeoutMs};
+  awaitRunningLines(running_);
+}
+
+void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch) {
+  std::uint64_t start = host.currentTick();
+  for (;;) {
+    ModemLines lines = device_ ? device_->modemLines() : ModemLines{false, false, false};
+    std::uint64_t waitedMs = (host.currentTick() - start) * kSerialTickMs;
+    auto expired = [&](unsigned timeout, bool on) {
+      return timeout != 0 && !on && waitedMs >= timeout;
+    };
+    if (expired(timeouts.cts, lines.cts) || expired(timeouts.dsr, lines.dsr) ||
+        expired(timeouts.dcd, lines.dcd)) {
+      throw DoorError(err::kDeviceTimeout);
+    }
+    bool ready = (timeouts.cts == 0 || lines.cts) && (timeouts.dsr == 0 || lines.dsr) &&
+                 (timeouts.dcd == 0 || lines.dcd);
+    if (ready) return;
+    if (watch == WatchKeyboard::Yes) host.watch().checkLocalKeyboard();
+    // Modem lines are looked at once a tick while one is off.
+    host.waitOnce(host.currentTick() + 1);
+  }
+}
+
+void SerialPort::queueByte(Host& host, std::uint8_t byte) {
+  for (;;) {
+    waitForLines(host, running_, WatchKeyboard::Yes);
+    if (!link_.transmit.full()) break;
+    host.watch().checkLocalKeyboard();
+    host.waitOnce(std::nullopt);
+  }
+  link_.transmit.push(byte);
+}
+
+void SerialPort::sendByte(Host& host, std::uint8_t byte) {
+  if (settings_.textMode == TextMode::Ascii) {
+    bool afterCr = lastWasCr_;
+    lastWasCr_ = byte == kCR;
+    if (byte == kLF && afterCr) return;
+    if (byte == kTab) {
+      do {
+        queueByte(host, ' ');
+        ++asciiColumn_;
+      } while (asciiColumn_ % kTabStop != 0);
+      return;
+    }
+    asciiColumn_ = byte == kCR ? 0 : (byte >= 0x20 ? asciiColumn_ + 1 : asciiColumn_);
+  }
+  queueByte(host, byte);
+  if (byte == kCR && settings_.lfAfterCr && settings_.textMode != TextMode::Binary) {
+    queueByte(host, kLF);
+  }
+}
+
+std::uint8_t SerialPort::receiveByte(Host& host) {
+  for (;;) {
+    if (link_.lineError || link_.overflow) {
+      bool lineError = link_.lineError;
+      link_.lineError = false;
+      link_.overflow = false;
+      throw DoorError(lineError ? err::kDeviceIoError : err::kBufferOverflow);
+    }
+    if (!link_.receive.empty()) {
+      std::uint8_t byte = link_.receive.pop();
+      // In text mode "ASC" a 0x1A ends the data and is not handed on.
+      if (byte == kEndOfData && settings_.textMode == TextMode::Ascii) continue;
+      return byte;
+    }
+    host.watch().checkLocalKeyboard();
+    host.waitOnce(std::nullopt);
+  }
+}
+
+void SerialPort::drain(Host& host) {
+  if (!device_) return;
+  std::uint64_t lastProgress = host.currentTick();
+  std::size_t left = link_.transmit.size();
+  while (!link_.transmit.empty()) {
+    try {
+      waitForLines(host, running_, WatchKeyboard::No);
+    } catch (const DoorError&) {
+      break;
+    }
+    host.waitOnce(host.currentTick() + 1);
+    if (link_.transmit.size() < left) {
+      left = link_.transmit.size();
+      lastProgress = host.currentTick();
+    } else if ((host.currentTick() - lastProgress) * kSerialTickMs >= kDrainStallMs) {
+      break;
+    }
+  }
+  device_->drainOutput();
+}
+
+void SerialPort::closePort(Host& host) {
+  if (!open_) return;
+  if (settings_.textMode == TextMode::Ascii && mode_ != Mode::Input && device_ && !suspended_) {
+    if (!link_.transmit.full()) link_.transmit.push(kEndOfData);
+  }
+  if (!suspended_) drain(host);
+  shutDown();
+}
+
+void SerialPort::shutDown() {
+  if (device_) {
+    device_->setDtr(false);
+    device_->setRts(false);
+  }
+  device_.reset();
+  link_ = PortLink();
+  open_ = false;
+  suspended_ = false;
+  channel_ = 0;
+}
+
+void SerialPort::suspendPort(Host& host) {
+  if (!open_ || suspended_ || !device_) return;
+  drain(host);
+  // DTR stays on so that the modem keeps the call while the command runs.
+  device_->setRts(false);
+  link_.receive = ByteRing();
+  link_.transmit = ByteRing();
+  suspended_ = true;
+}
+
+void SerialPort::resumePort(Host& host) {
+  if (!open_ || !suspended_) return;
+  takeBuffers();
+  link_.device = device_.get();
+  suspended_ = false;
+  device_->discardInput();
+  try {
+    setUpDevice(host);
+  } catch (const DoorError&) {
+    // A port that cannot be set up again stays shut down; channel 1 stays
+    // open, and the next byte sent times out.
+    device_->setDtr(false);
+    device_->setRts(false);
+    device_.reset();
+    running_ = {settings_.ctsTimeoutMs, settings_.dsrTimeoutMs, settings_.dcdTimeoutMs};
+  }
+}
+
+}  // namespace veldrask

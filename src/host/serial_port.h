@@ -1,0 +1,74 @@
+#pragma once
+/// The serial port behind COM1 and COM2. Opening takes the host device, sets
+/// the line format from the PortSettings, raises DTR and RTS and waits for
+/// the modem's DSR. Every wait of the door then moves received bytes into
+/// the receive ring and queued bytes out of the transmit ring in the
+/// background. Sending waits for CTS and DSR (24 "Device timeout" when they
+/// stay off); a read waits for a byte without limit and reports a lost byte
+/// (69) or a line error (57) once. Closing sends what is queued, then drops
+/// DTR and RTS, which is how the caller's line is released. Closing never
+/// raises.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "host/port_settings.h"
+#include "platform/platform.h"
+
+namespace veldrask {
+
+class Host;
+enum class Mode : std::uint8_t;
+
+/// Whether a wait for the modem lines looks at the local keyboard.
+enum class WatchKeyboard { Yes, No };
+
+class SerialPort {
+ public:
+  explicit SerialPort(int number) : number_(number) {}
+
+  void openPort(Host& host, int channel, std::string_view options, Mode mode);
+  void sendByte(Host& host, std::uint8_t byte);
+  std::uint8_t receiveByte(Host& host);
+  void closePort(Host& host);
+  void suspendPort(Host& host);
+  void resumePort(Host& host);
+
+  bool isOpen() const { return open_; }
+  bool isSuspended() const { return suspended_; }
+  int channel() const { return channel_; }
+  const PortSettings& settings() const { return settings_; }
+  /// The link that the door's wait serves, or nullptr while the port is
+  /// closed, suspended or shut down by a failed resumption.
+  PortLink* activeLink() { return open_ && !suspended_ && device_ ? &link_ : nullptr; }
+  /// Shuts the port down without draining: DTR and RTS off, device let go.
+  void shutDown();
+
+ private:
+  struct Timeouts {
+    unsigned cts = 0;
+    unsigned dsr = 0;
+    unsigned dcd = 0;
+  };
+  void waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch);
+  void queueByte(Host& host, std::uint8_t byte);
+  void drain(Host& host);
+  void takeBuffers();
+  void setUpDevice(Host& host);
+  void awaitRunningLines(Timeouts timeouts);
+
+  int number_;
+  bool open_ = false;
+  bool suspended_ = false;
+  int channel_ = 0;
+  Mode mode_{};
+  PortSettings settings_;
+  std::unique_ptr<SerialDevice> device_;
+  PortLink link_;
+  Timeouts running_;
+  bool lastWasCr_ = false;
+  unsigned asciiColumn_ = 0;
+};
+
+}  // namespace veldrask

@@ -1,0 +1,74 @@
+#include "host/text.h"
+
+#include "host/door_error.h"
+
+namespace veldrask {
+
+void TextStore::take(std::size_t bytes, int errorIfFull) {
+  if (bytes > free()) throw DoorError(errorIfFull);
+  used_ += bytes;
+}
+
+void TextStore::giveBack(std::size_t bytes) {
+  if (bytes > used_) throw InternalFailure(256, "String space corrupt");
+  used_ -= bytes;
+}
+
+StoreRoom::StoreRoom(TextStore& store, std::size_t bytes, int errorIfFull) {
+  store.take(bytes, errorIfFull);
+  store_ = &store;
+  bytes_ = bytes;
+}
+
+StoreRoom& StoreRoom::operator=(StoreRoom&& other) noexcept {
+  if (this != &other) {
+    release();
+    store_ = std::exchange(other.store_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void StoreRoom::release() {
+  if (store_ != nullptr && bytes_ <= store_->used()) store_->giveBack(bytes_);
+  store_ = nullptr;
+  bytes_ = 0;
+}
+
+Text::Text(TextStore& store, std::string_view bytes) : store_(&store) {
+  if (bytes.size() > kMaxLength) throw DoorError(err::kIllegalFunctionCall);
+  room_ = StoreRoom(store, bytes.size(), err::kOutOfStringSpace);
+  bytes_.assign(bytes);
+}
+
+Text::Text(const Text& other) : store_(other.store_) {
+  if (store_ != nullptr) room_ = StoreRoom(*store_, other.size(), err::kOutOfStringSpace);
+  bytes_ = other.bytes_;
+}
+
+Text& Text::operator=(const Text& other) {
+  if (this == &other) return *this;
+  Text copy(other);
+  *this = std::move(copy);
+  return *this;
+}
+
+Text join(TextStore& store, std::string_view first, std::string_view second) {
+  if (first.size() + second.size() > Text::kMaxLength) throw DoorError(err::kIllegalFunctionCall);
+  std::string joined;
+  joined.reserve(first.size() + second.size());
+  joined.append(first).append(second);
+  return Text(store, joined);
+}
+
+Text join(TextStore& store, std::string_view first, std::string_view second,
+          std::string_view third) {
+  if (first.size() + second.size() + third.size() > Text::kMaxLength) {
+    throw DoorError(err::kIllegalFunctionCall);
+  }
+  std::string joined;
+  joined.append(first).append(second).append(third);
+  return Text(store, joined);
+}
+
+}  // namespace veldrask

@@ -1,0 +1,429 @@
+#include "host/text_file.h"
+
+#include <exception>
+#include <span>
+
+#include "host/door_error.h"
+#include "host/file_name.h"
+#include "host/host.h"
+#include "host/serial_port.h"
+
+namespace veldrask {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+constexpr std::uint8_t kNUL = 0x00;
+constexpr std::uint8_t kEndOfData = 0x1A;
+constexpr std::uint64_t kAppendLookBack = 128;
+/// readLine collects a line in pieces of this many bytes and joins them.
+constexpr std::size_t kLinePiece = 255;
+
+struct DeviceName {
+  std::string_view name;
+  int code;
+  bool input, output, random, append;
+};
+
+constexpr DeviceName kDeviceNames[] = {
+    {"KYBD", kKeyboard, true, false, false, false},
+    {"SCRN", kScreen, false, true, true, false},
+    {"CONS", kConsole, false, true, false, false},
+    {"COM1", kCom1, true, true, true, true},
+    {"COM2", kCom2, true, true, true, true},
+    {"LPT1", kLpt1, false, true, true, false},
+    {"LPT2", kLpt2, false, true, true, false},
+    {"LPT3", kLpt3, false, true, true, false},
+    {"PIPE", kPipe, false, false, false, false},
+};
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+const DeviceName* deviceNamed(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return nullptr;
+  for (const DeviceName& device : kDeviceNames) {
+    bool same = true;
+    for (std::size_t i = 0; i < 4; ++i) same = same && upperAscii(name[i]) == device.name[i];
+    if (same) return &device;
+  }
+  return nullptr;
+}
+
+bool deviceAccepts(const DeviceName& device, Mode mode) {
+  switch (mode) {
+    case Mode::Input:
+      return device.input;
+    case Mode::Output:
+      return device.output;
+    case Mode::Random:
+      return device.random;
+    case Mode::Append:
+      return device.append;
+  }
+  return false;
+}
+
+bool isWriter(Mode mode) { return mode == Mode::Output || mode == Mode::Append; }
+
+/// The host's refusal of an open, for modes Input and Output on an
+/// existing file: 70 for a lock conflict, 75 for other refusals of access.
+int refusalOfExisting(HostStatus status, int otherwise) {
+  switch (status) {
+    case HostStatus::PathNotFound:
+      return err::kPathNotFound;
+    case HostStatus::SharingConflict:
+      return err::kPermissionDenied;
+    case HostStatus::AccessDenied:
+      return err::kPathFileAccessError;
+    default:
+      return otherwise;
+  }
+}
+
+/// A failure of a transfer on an open file.
+int refusalOfTransfer(HostStatus status, bool characterDevice) {
+  if (characterDevice) return err::kDeviceIoError;
+  switch (status) {
+    case HostStatus::SharingConflict:
+      return err::kPermissionDenied;
+    case HostStatus::DiskFull:
+      return err::kDiskFull;
+    case HostStatus::IoError:
+      return 72;  // Disk-media error
+    default:
+      return err::kPathFileAccessError;
+  }
+}
+
+int refusalOfCreate(HostStatus status, Mode mode) {
+  switch (status) {
+    case HostStatus::DirectoryFull:
+    case HostStatus::NoReason:
+      return err::kTooManyFiles;
+    case HostStatus::AccessDenied:
+      return err::kPathFileAccessError;
+    case HostStatus::FileNotFound:
+      return err::kFileNotFound;
+    case HostStatus::PathNotFound:
+      return err::kPathNotFound;
+    default:
+      return mode == Mode::Output ? err::kTooManyFiles : err::kPathFileAccessError;
+  }
+}
+
+FileAccess accessOf(Mode mode) {
+  if (mode == Mode::Input) return FileAccess::ReadOnly;
+  if (mode == Mode::Output) return FileAccess::WriteOnly;
+  return FileAccess::ReadWrite;
+}
+
+/// Opens an existing file, or creates a missing one for a writer; returns
+/// the host handle or raises.
+int openHostFile(HostFiles& files, const std::string& fullName, Mode mode) {
+  OpenOutcome opened = files.openFile(fullName, accessOf(mode));
+  if (opened.status == HostStatus::Ok) return opened.handle;
+  if (mode == Mode::Input) throw DoorError(refusalOfExisting(opened.status, err::kFileNotFound));
+  if (opened.status == HostStatus::PathNotFound) throw DoorError(err::kPathNotFound);
+  if (opened.status == HostStatus::FileNotFound) {
+    HostStatus created = files.createFile(fullName);
+    if (created != HostStatus::Ok) throw DoorError(refusalOfCreate(created, mode));
+    OpenOutcome reopened = files.openFile(fullName, accessOf(mode));
+    if (reopened.status == HostStatus::Ok) return reopened.handle;
+    if (reopened.status == HostStatus::SharingConflict) throw DoorError(err::kPermissionDenied);
+    throw DoorError(mode == Mode::Output ? err::kTooManyFiles : err::kPathFileAccessError);
+  }
+  if (mode == Mode::Output) throw DoorError(refusalOfExisting(opened.status, err::kTooManyFiles));
+  // Append: a file that may be written but not read cannot be positioned.
+  if (opened.status == HostStatus::AccessDenied) {
+    OpenOutcome writeOnly = files.openFile(fullName, FileAccess::WriteOnly);
+    if (writeOnly.status == HostStatus::Ok) {
+      files.closeFile(writeOnly.handle, HostFiles::Sync::No);
+      throw DoorError(err::kPathFileAccessError);
+    }
+    throw DoorError(refusalOfExisting(writeOnly.status, err::kPathFileAccessError));
+  }
+  throw DoorError(refusalOfExisting(opened.status, err::kPathFileAccessError));
+}
+
+/// The reading rule: the next byte of the file, or nothing at the end of the
+/// data. A 0x1A on a disk file is the end of the data and stays unread.
+std::optional<std::uint8_t> readByte(Host& host, ChannelRecord& record) {
+  if (!record.dataAvailable) return std::nullopt;
+  if (record.bufferIndex >= record.bytesInBuffer) {
+    TransferOutcome got = host.platform().files().readFile(
+        record.handle, std::span(record.buffer.data(), record.bufferSize));
+    if (got.status != HostStatus::Ok) {
+      throw DoorError(refusalOfTransfer(got.status, record.characterDevice));
+    }
+    record.bytesInBuffer = got.count;
+    record.bufferIndex = 0;
+    if (got.count == 0) {
+      record.dataAvailable = false;
+      return std::nullopt;
+    }
+  }
+  std::uint8_t byte = record.buffer[record.bufferIndex++];
+  if (byte == kEndOfData && !record.characterDevice) {
+    --record.bufferIndex;
+    record.dataAvailable = false;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+void putBack(ChannelRecord& record) { --record.bufferIndex; }
+
+void positionForAppend(Host& host, ChannelRecord& record) {
+  HostFiles& files = host.platform().files();
+  std::optional<std::uint64_t> length = files.fileLength(record.handle);
+  if (!length) throw DoorError(err::kPathFileAccessError);
+  std::uint64_t position = 0;
+  if (*length > 0) {
+    std::uint64_t start = *length > kAppendLookBack ? *length - kAppendLookBack : 0;
+    HostStatus sought = files.seekFile(record.handle, start);
+    if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
+    position = start;
+    while (readByte(host, record)) ++position;
+  }
+  HostStatus sought = files.seekFile(record.handle, position);
+  if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
+  record.bytesInBuffer = 0;
+  record.bufferIndex = 0;
+  record.dataAvailable = true;
+}
+
+void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
+  ChannelTable& table = host.channels();
+  if (isWriter(mode) && table.holdsFile(fullName)) throw DoorError(err::kFileAlreadyOpen);
+  auto record = std::make_unique<ChannelRecord>();
+  record->room = StoreRoom(host.store(), kRecordFieldBytes + kFileBufferSize + fullName.size(),
+                           err::kOutOfMemory);
+  HostFiles& files = host.platform().files();
+  record->handle = openHostFile(files, fullName, mode);
+  record->mode = mode;
+  record->fullName = std::move(fullName);
+  try {
+    if (files.isCharacterDevice(record->handle)) {
+      record->characterDevice = true;
+      record->bufferSize = 1;
+      if (mode == Mode::Append) record->mode = Mode::Output;
+    } else if (mode == Mode::Output) {
+      record->truncatePending = true;
+    } else if (mode == Mode::Append) {
+      positionForAppend(host, *record);
+    }
+  } catch (const DoorError&) {
+    files.closeFile(record->handle, HostFiles::Sync::No);
+    throw;
+  }
+  table.insert(number, std::move(record));
+}
+
+/// Hands the waiting bytes to the host. A short write closes the channel
+/// before 61 is raised, so that nothing more is lost into a full disk.
+void flushBuffer(Host& host, int number, ChannelRecord& record) {
+  HostFiles& files = host.platform().files();
+  if (record.truncatePending) {
+    record.truncatePending = false;
+    HostStatus cut = files.truncateFile(record.handle, 0);
+    if (cut != HostStatus::Ok) throw DoorError(refusalOfTransfer(cut, record.characterDevice));
+    record.written = true;
+  }
+  if (record.bufferIndex == 0) return;
+  std::size_t waiting = record.bufferIndex;
+  record.bufferIndex = 0;
+  TransferOutcome wrote =
+      files.writeFile(record.handle, std::span(record.buffer.data(), waiting));
+  record.written = true;
+  if (wrote.status == HostStatus::Ok && wrote.count == waiting) return;
+  int error = refusalOfTransfer(wrote.status, record.characterDevice);
+  if (wrote.count < waiting && (wrote.status == HostStatus::Ok || error == err::kDiskFull)) {
+    std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+    files.closeFile(gone->handle, HostFiles::Sync::Yes);
+    throw DoorError(gone->characterDevice ? err::kDeviceIoError : err::kDiskFull);
+  }
+  throw DoorError(error);
+}
+
+}  // namespace
+
+void checkChannelNumber(int number) {
+  if (number < 1 || number > ChannelTable::kMaxChannel) throw DoorError(err::kBadFileNameOrNumber);
+}
+
+ChannelRecord* ChannelTable::find(int number) {
+  checkChannelNumber(number);
+  return records_[static_cast<std::size_t>(number)].get();
+}
+
+ChannelRecord& ChannelTable::get(int number) {
+  ChannelRecord* record = find(number);
+  if (record == nullptr) throw DoorError(err::kBadFileNameOrNumber);
+  return *record;
+}
+
+bool ChannelTable::isOpen(int number) { return find(number) != nullptr; }
+
+void ChannelTable::insert(int number, std::unique_ptr<ChannelRecord> record) {
+  records_[static_cast<std::size_t>(number)] = std::move(record);
+}
+
+std::unique_ptr<ChannelRecord> ChannelTable::remove(int number) {
+  return std::move(records_[static_cast<std::size_t>(number)]);
+}
+
+bool ChannelTable::holdsFile(std::string_view fullName) const {
+  for (const auto& record : records_) {
+    if (record && record->device == kDiskFile && record->fullName == fullName) return true;
+  }
+  return false;
+}
+
+void openChannel(Host& host, int number, std::string_view name, Mode mode) {
+  if (name.empty()) throw DoorError(err::kBadFileNameOrNumber);
+  const DeviceName* device = deviceNamed(name);
+  std::string fullName;
+  if (device == nullptr) {
+    fullName = normaliseName(
+        name, [&host](char drive) { return host.platform().files().currentDirectory(drive); });
+  }
+  checkChannelNumber(number);
+  if (host.channels().isOpen(number)) throw DoorError(err::kFileAlreadyOpen);
+  if (device == nullptr) {
+    openDiskFile(host, number, std::move(fullName), mode);
+    return;
+  }
+  if (!deviceAccepts(*device, mode)) throw DoorError(err::kBadFileMode);
+  if (device->code != kCom1 && device->code != kCom2) throw DoorError(err::kDeviceUnavailable);
+  int portNumber = device->code == kCom1 ? 1 : 2;
+  SerialPort& port = host.port(portNumber);
+  auto record = std::make_unique<ChannelRecord>();
+  record->room = StoreRoom(host.store(), kRecordFieldBytes + kRandomRecordBytes, err::kOutOfMemory);
+  port.openPort(host, number, name.substr(5), mode);
+  record->mode = mode;
+  record->device = device->code;
+  record->port = &port;
+  host.channels().insert(number, std::move(record));
+}
+
+void closeChannel(Host& host, int number) {
+  ChannelRecord* found = host.channels().find(number);
+  if (found == nullptr) return;
+  ChannelRecord& record = *found;
+  if (record.port != nullptr) {
+    std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+    gone->port->closePort(host);
+    return;
+  }
+  HostFiles& files = host.platform().files();
+  if (isWriter(record.mode)) {
+    std::exception_ptr failure;
+    try {
+      flushBuffer(host, number, record);
+    } catch (const DoorError&) {
+      failure = std::current_exception();
+    }
+    // A failed flush of a short write has closed the channel already.
+    if (!host.channels().isOpen(number)) std::rethrow_exception(failure);
+    std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+    HostStatus closed = files.closeFile(
+        gone->handle, gone->written && !gone->characterDevice ? HostFiles::Sync::Yes
+                                                               : HostFiles::Sync::No);
+    if (failure) std::rethrow_exception(failure);
+    if (closed != HostStatus::Ok) throw DoorError(refusalOfTransfer(closed, gone->characterDevice));
+    return;
+  }
+  std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+  files.closeFile(gone->handle, HostFiles::Sync::No);
+}
+
+void closeAllChannels(Host& host) {
+  std::exception_ptr first;
+  for (int number = 1; number <= ChannelTable::kMaxChannel; ++number) {
+    try {
+      closeChannel(host, number);
+    } catch (const DoorError&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  host.closePrinter();
+  if (first) std::rethrow_exception(first);
+}
+
+Text readLine(Host& host, int number) {
+  ChannelRecord& record = host.channels().get(number);
+  if (isWriter(record.mode)) throw DoorError(err::kInputPastEndOfFile);
+  bool diskFile = record.port == nullptr;
+  auto next = [&]() -> std::optional<std::uint8_t> {
+    if (diskFile) return readByte(host, record);
+    return record.port->receiveByte(host);
+  };
+  std::optional<std::uint8_t> byte = next();
+  if (!byte) throw DoorError(err::kInputPastEndOfFile);
+
+  Text line;
+  std::string piece;
+  auto add = [&](std::uint8_t b) {
+    piece.push_back(static_cast<char>(b));
+    if (piece.size() < kLinePiece) return;
+    Text pieceText(host.store(), piece);
+    line = join(host.store(), line.bytes(), pieceText.bytes());
+    piece.clear();
+  };
+  while (byte) {
+    std::uint8_t b = *byte;
+    if (b == kCR) {
+      if (diskFile) {
+        std::optional<std::uint8_t> after = readByte(host, record);
+        if (after && *after != kLF) putBack(record);
+      }
+      break;
+    }
+    if (b == kNUL) {
+      byte = next();
+      continue;
+    }
+    add(b);
+    byte = next();
+    if (b != kLF) continue;
+    while (byte && *byte == kLF) {
+      add(kLF);
+      byte = next();
+    }
+    if (byte && *byte == kCR) {
+      add(kCR);
+      byte = next();
+    }
+  }
+  if (!piece.empty()) {
+    Text pieceText(host.store(), piece);
+    line = join(host.store(), line.bytes(), pieceText.bytes());
+  }
+  return line;
+}
+
+bool atEndOfFile(Host& host, int number) {
+  ChannelRecord& record = host.channels().get(number);
+  if (isWriter(record.mode)) throw DoorError(err::kBadFileMode);
+  // A serial line never runs out: more may come from the caller.
+  if (record.port != nullptr) return false;
+  if (!record.dataAvailable) return true;
+  if (!readByte(host, record)) return true;
+  putBack(record);
+  return false;
+}
+
+void writeFileByte(Host& host, int number, std::uint8_t byte) {
+  ChannelRecord& record = host.channels().get(number);
+  if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record);
+  if (byte == kCR) {
+    record.column = 0;
+  } else if (byte >= 0x20) {
+    ++record.column;
+  }
+  // A character device would take 0x1A as the end of what it is sent.
+  if (record.characterDevice && byte == kEndOfData) return;
+  record.buffer[record.bufferIndex++] = byte;
+}
+
+}  // namespace veldrask

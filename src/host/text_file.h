@@ -1,0 +1,100 @@
+#pragma once
+/// The channel layer. Channels 1 to 255 name open files and devices; the
+/// ChannelTable holds one record per open channel. A name that begins with a
+/// device name ("COM1:") opens that device; any other name is normalised
+/// into a FullName and opened as a text file: Input reads, Output replaces,
+/// Append writes after the data (over a 0x1A in the last 128 bytes). Reading
+/// and writing go through one 512-byte buffer per file, one host transfer per
+/// 512 bytes. Every failure raises the DoorError of the failure table.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/text.h"
+
+namespace veldrask {
+
+class Host;
+class SerialPort;
+
+enum class Mode : std::uint8_t { Input = 1, Output = 2, Random = 4, Append = 8 };
+
+inline constexpr std::size_t kFileBufferSize = 512;
+/// The fields of a channel record besides its buffer and FullName.
+inline constexpr std::size_t kRecordFieldBytes = 32;
+/// A `Random` channel's record area, which the door never uses.
+inline constexpr std::size_t kRandomRecordBytes = 128;
+
+/// Device codes of the DeviceNameTable; 0 is a disk file.
+enum DeviceCode : int {
+  kDiskFile = 0,
+  kKeyboard = -1,
+  kScreen = -2,
+  kConsole = -3,
+  kCom1 = -4,
+  kCom2 = -5,
+  kLpt1 = -6,
+  kLpt2 = -7,
+  kLpt3 = -8,
+  kPipe = -9,
+};
+
+struct ChannelRecord {
+  Mode mode = Mode::Input;
+  int device = kDiskFile;
+  std::uint8_t width = 255;
+  std::uint8_t column = 0;
+  std::string fullName;
+  StoreRoom room;
+
+  // A text file.
+  int handle = -1;
+  bool dataAvailable = true;
+  bool truncatePending = false;
+  bool characterDevice = false;
+  bool written = false;
+  std::size_t bufferSize = kFileBufferSize;
+  std::size_t bytesInBuffer = 0;
+  std::size_t bufferIndex = 0;
+  std::array<std::uint8_t, kFileBufferSize> buffer{};
+
+  // A serial port.
+  SerialPort* port = nullptr;
+};
+
+class ChannelTable {
+ public:
+  static constexpr int kMaxChannel = 255;
+
+  /// The open record of `number`, or nullptr; 52 for a number outside 1 to 255.
+  ChannelRecord* find(int number);
+  /// The open record of `number`; 52 when it is not open.
+  ChannelRecord& get(int number);
+  bool isOpen(int number);
+  void insert(int number, std::unique_ptr<ChannelRecord> record);
+  std::unique_ptr<ChannelRecord> remove(int number);
+  /// Whether a disk file with this FullName is open on any channel.
+  bool holdsFile(std::string_view fullName) const;
+
+ private:
+  std::array<std::unique_ptr<ChannelRecord>, kMaxChannel + 1> records_;
+};
+
+/// Raises 52 unless `number` is from 1 to 255.
+void checkChannelNumber(int number);
+
+void openChannel(Host& host, int number, std::string_view name, Mode mode);
+void closeChannel(Host& host, int number);
+/// Closes every open channel; a failure does not stop the others from
+/// closing, and the first one is raised after all are closed.
+void closeAllChannels(Host& host);
+Text readLine(Host& host, int number);
+bool atEndOfFile(Host& host, int number);
+/// The byte writer of a text file open for Output or Append.
+void writeFileByte(Host& host, int number, std::uint8_t byte);
+
+}  // namespace veldrask

@@ -1,0 +1,77 @@
+#include "interpreter/dir_listing.h"
+
+#include <cstdio>
+
+namespace veldrask {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+bool matchFrom(std::string_view name, std::string_view pattern) {
+  if (pattern.empty()) return name.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+      if (matchFrom(name.substr(skip), pattern.substr(1))) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern.front() != '?' && lowerAscii(pattern.front()) != lowerAscii(name.front())) {
+    return false;
+  }
+  return matchFrom(name.substr(1), pattern.substr(1));
+}
+
+std::string entryLine(const DirEntry& entry) {
+  char size[16];
+  if (entry.directory) {
+    std::snprintf(size, sizeof size, "%-10s", "<DIR>");
+  } else {
+    std::snprintf(size, sizeof size, "%10llu", static_cast<unsigned long long>(entry.size));
+  }
+  int hour12 = entry.hour % 12 == 0 ? 12 : entry.hour % 12;
+  char when[32];
+  std::snprintf(when, sizeof when, "%02d-%02d-%04d  %2d:%02d%c", entry.month, entry.day,
+                entry.year, hour12, entry.minute, entry.hour < 12 ? 'a' : 'p');
+  std::string line = entry.name;
+  if (line.size() < 12) line.resize(12, ' ');
+  line.append(" ").append(size).append("  ").append(when);
+  return line;
+}
+
+}  // namespace
+
+bool matchesPattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  return matchFrom(name, pattern);
+}
+
+std::string formatListing(std::string_view dosFolder, const std::vector<DirEntry>& entries) {
+  std::string listing;
+  listing.append(" Volume in drive C has no label").append(kLineEnd);
+  listing.append(" Directory of C:").append(dosFolder).append(kLineEnd);
+  listing.append(kLineEnd);
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;
+  for (const DirEntry& entry : entries) {
+    listing.append(entryLine(entry)).append(kLineEnd);
+    if (entry.directory) {
+      ++folders;
+      continue;
+    }
+    ++files;
+    bytes += entry.size;
+  }
+  char totals[96];
+  std::snprintf(totals, sizeof totals, "%9llu file(s) %14llu bytes",
+                static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
+  listing.append(totals).append(kLineEnd);
+  std::snprintf(totals, sizeof totals, "%9llu dir(s)", static_cast<unsigned long long>(folders));
+  listing.append(totals).append(kLineEnd);
+  return listing;
+}
+
+}  // namespace veldrask

@@ -1,0 +1,253 @@
+#include "platform/files_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "host/file_name.h"
+#include "platform/posix_call.h"
+
+namespace veldrask {
+namespace {
+
+HostStatus statusOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return HostStatus::FileNotFound;
+    case ENOTDIR:
+      return HostStatus::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return HostStatus::AccessDenied;
+    case EWOULDBLOCK:
+      return HostStatus::SharingConflict;
+    case EMFILE:
+    case ENFILE:
+      return HostStatus::TooManyOpen;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return HostStatus::DiskFull;
+    case EIO:
+      return HostStatus::IoError;
+    default:
+      return HostStatus::NoReason;
+  }
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+/// The entry of `folder` that `component` names, or nothing.
+std::optional<std::string> findEntry(const std::string& folder, const std::string& component) {
+  struct stat info {};
+  if (::lstat(joinPath(folder, component).c_str(), &info) == 0) return component;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> byCase;
+  std::vector<std::string> byFold;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (equalIgnoringCase(name, component)) {
+      byCase.emplace_back(name);
+      continue;
+    }
+    std::optional<std::string> folded = foldComponent(name);
+    if (folded && *folded == component) byFold.emplace_back(name);
+  }
+  ::closedir(dir);
+  // Where several entries answer to one name, the first in byte order wins.
+  std::vector<std::string>& found = byCase.empty() ? byFold : byCase;
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> workingDirectoryAsDos() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+  std::string dos = buffer.data();
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  return dos;
+}
+
+ResolvedPath resolveFullName(std::string_view fullName) {
+  ResolvedPath result;
+  if (fullName.size() < 2 || fullName[0] != kCurrentDrive || fullName[1] != ':') {
+    result.status = HostStatus::PathNotFound;
+    return result;
+  }
+  std::vector<std::string> components;
+  std::string component;
+  for (char c : fullName.substr(2)) {
+    if (c == '\\' || c == '/') {
+      if (!component.empty()) components.push_back(std::move(component));
+      component.clear();
+      continue;
+    }
+    component.push_back(c);
+  }
+  if (!component.empty()) components.push_back(std::move(component));
+
+  std::string path = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    bool last = i + 1 == components.size();
+    std::optional<std::string> entry = findEntry(path, components[i]);
+    if (!last) {
+      if (!entry || !isDirectory(joinPath(path, *entry))) {
+        result.status = HostStatus::PathNotFound;
+        return result;
+      }
+      path = joinPath(path, *entry);
+      continue;
+    }
+    if (!isDirectory(path)) {
+      result.status = HostStatus::PathNotFound;
+      return result;
+    }
+    result.exists = entry.has_value();
+    // A file the door creates gets its name in lower case.
+    std::string name = entry ? *entry : components[i];
+    if (!entry) std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
+    path = joinPath(path, name);
+  }
+  if (components.empty()) result.exists = true;
+  result.path = path;
+  return result;
+}
+
+std::optional<std::string> PosixFiles::currentDirectory(char drive) {
+  if (drive != kCurrentDrive) return std::nullopt;
+  return workingDirectoryAsDos();
+}
+
+OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
+  ResolvedPath where = resolveFullName(fullName);
+  if (where.status != HostStatus::Ok) return {where.status};
+  if (!where.exists) return {HostStatus::FileNotFound};
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+    case FileAccess::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case FileAccess::WriteOnly:
+      flags |= O_WRONLY;
+      break;
+    case FileAccess::ReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  int fd = retryOnInterrupt([&] { return ::open(where.path.c_str(), flags); });
+  if (fd < 0) return {statusOfErrno(errno)};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return {HostStatus::AccessDenied};
+  }
+  if (access != FileAccess::ReadOnly && S_ISREG(info.st_mode)) {
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      int error = errno;
+      ::close(fd);
+      return {error == EWOULDBLOCK ? HostStatus::SharingConflict : statusOfErrno(error)};
+    }
+  }
+  return {HostStatus::Ok, fd};
+}
+
+HostStatus PosixFiles::createFile(std::string_view fullName) {
+  ResolvedPath where = resolveFullName(fullName);
+  if (where.status != HostStatus::Ok) return where.status;
+  int fd = retryOnInterrupt([&] {
+    return ::open(where.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0644);
+  });
+  if (fd < 0) {
+    if (errno == ENOSPC) return HostStatus::DirectoryFull;
+    if (errno == EEXIST) return HostStatus::Ok;
+    return statusOfErrno(errno);
+  }
+  ::close(fd);
+  return HostStatus::Ok;
+}
+
+bool PosixFiles::isCharacterDevice(int handle) {
+  struct stat info {};
+  return ::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+TransferOutcome PosixFiles::readFile(int handle, std::span<std::uint8_t> into) {
+  ssize_t n = retryOnInterrupt([&] { return ::read(handle, into.data(), into.size()); });
+  if (n < 0) return {statusOfErrno(errno), 0};
+  return {HostStatus::Ok, static_cast<std::size_t>(n)};
+}
+
+TransferOutcome PosixFiles::writeFile(int handle, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = retryOnInterrupt(
+        [&] { return ::write(handle, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return {statusOfErrno(errno), done};
+    if (n == 0) return {HostStatus::DiskFull, done};
+    done += static_cast<std::size_t>(n);
+  }
+  return {HostStatus::Ok, done};
+}
+
+HostStatus PosixFiles::seekFile(int handle, std::uint64_t position) {
+  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return statusOfErrno(errno);
+  return HostStatus::Ok;
+}
+
+std::optional<std::uint64_t> PosixFiles::fileLength(int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+HostStatus PosixFiles::truncateFile(int handle, std::uint64_t length) {
+  if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
+    return statusOfErrno(errno);
+  }
+  return HostStatus::Ok;
+}
+
+HostStatus PosixFiles::closeFile(int handle, Sync sync) {
+  HostStatus status = HostStatus::Ok;
+  if (sync == Sync::Yes && ::fsync(handle) != 0 && errno != EINVAL) status = statusOfErrno(errno);
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (::close(handle) != 0 && errno != EINTR && status == HostStatus::Ok) {
+    status = statusOfErrno(errno);
+  }
+  return status;
+}
+
+}  // namespace veldrask

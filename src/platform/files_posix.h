@@ -1,0 +1,40 @@
+#pragma once
+/// Files on Linux: drive C: is the root directory, the current directory is
+/// the working directory, names are found exactly, then ignoring ASCII case,
+/// then by the door's 8.3 fold, and new files are made in lower case. A
+/// writer holds an exclusive flock for as long as its file is open, so a door
+/// on another node meets a sharing conflict instead of writing over it.
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace veldrask {
+
+class PosixFiles : public HostFiles {
+ public:
+  std::optional<std::string> currentDirectory(char drive) override;
+  OpenOutcome openFile(std::string_view fullName, FileAccess access) override;
+  HostStatus createFile(std::string_view fullName) override;
+  bool isCharacterDevice(int handle) override;
+  TransferOutcome readFile(int handle, std::span<std::uint8_t> into) override;
+  TransferOutcome writeFile(int handle, std::span<const std::uint8_t> bytes) override;
+  HostStatus seekFile(int handle, std::uint64_t position) override;
+  std::optional<std::uint64_t> fileLength(int handle) override;
+  HostStatus truncateFile(int handle, std::uint64_t length) override;
+  HostStatus closeFile(int handle, Sync sync) override;
+};
+
+/// Where a FullName leads on this machine.
+struct ResolvedPath {
+  HostStatus status = HostStatus::Ok;  // PathNotFound for a missing folder
+  std::string path;                    // the Linux path, the last component as found
+  bool exists = false;                 // the last component was found
+};
+ResolvedPath resolveFullName(std::string_view fullName);
+
+/// The working directory as a DOS path ("\home\bbs\door").
+std::optional<std::string> workingDirectoryAsDos();
+
+}  // namespace veldrask

@@ -1,0 +1,175 @@
+#pragma once
+/// The door's only way to the machine. Everything the door needs of its host
+/// (files, serial devices, the clock, the local console and keyboard, the
+/// printer, the environment and starting the command interpreter) is asked
+/// through this interface. The Linux implementation (*_posix.cc) is the only
+/// code that makes system calls; tests drive the same door code through a
+/// simulated twin with a settable clock and serial line.
+///
+/// Results are small enums, never door error numbers: the host services turn
+/// them into DoorErrors in one table each.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/byte_ring.h"
+
+namespace veldrask {
+
+/// What the host says about a file request.
+enum class HostStatus {
+  Ok,
+  FileNotFound,
+  PathNotFound,
+  AccessDenied,
+  SharingConflict,
+  TooManyOpen,
+  DirectoryFull,
+  DiskFull,
+  IoError,
+  NoReason,
+};
+
+enum class FileAccess { ReadOnly, WriteOnly, ReadWrite };
+
+struct OpenOutcome {
+  HostStatus status = HostStatus::Ok;
+  int handle = -1;
+};
+
+struct TransferOutcome {
+  HostStatus status = HostStatus::Ok;
+  std::size_t count = 0;
+};
+
+/// Files named by FullNames ("C:\BBS\DOOR.SYS"). The host finds each
+/// component in its folder, exactly, then ignoring ASCII case, then by the
+/// door's own 8.3 fold, and creates missing files in lower case.
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+  /// The current directory of a drive as a DOS path ("\" for the root),
+  /// or nothing when the drive has none.
+  virtual std::optional<std::string> currentDirectory(char drive) = 0;
+  /// Opens an existing file. A writer (WriteOnly, ReadWrite) holds an
+  /// exclusive lock for as long as the handle is open.
+  virtual OpenOutcome openFile(std::string_view fullName, FileAccess access) = 0;
+  /// Creates a missing file empty and closes it again.
+  virtual HostStatus createFile(std::string_view fullName) = 0;
+  virtual bool isCharacterDevice(int handle) = 0;
+  virtual TransferOutcome readFile(int handle, std::span<std::uint8_t> into) = 0;
+  virtual TransferOutcome writeFile(int handle, std::span<const std::uint8_t> bytes) = 0;
+  virtual HostStatus seekFile(int handle, std::uint64_t position) = 0;
+  virtual std::optional<std::uint64_t> fileLength(int handle) = 0;
+  virtual HostStatus truncateFile(int handle, std::uint64_t length) = 0;
+  enum class Sync { No, Yes };
+  virtual HostStatus closeFile(int handle, Sync sync) = 0;
+};
+
+enum class Parity : char { None = 'N', Odd = 'O', Even = 'E', Mark = 'M', Space = 'S' };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct LineFormat {
+  unsigned speed = 2400;
+  unsigned dataBits = 8;
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
+};
+
+struct ModemLines {
+  bool cts = true;
+  bool dsr = true;
+  bool dcd = true;
+};
+
+/// One serial device as the host gives it: line format, modem lines, and
+/// the bytes that the platform's wait moves between it and the port's rings.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  virtual void setFormat(const LineFormat& format) = 0;
+  virtual void setDtr(bool on) = 0;
+  virtual void setRts(bool on) = 0;
+  virtual ModemLines modemLines() = 0;
+  /// Drops what the device has received and not yet handed over.
+  virtual void discardInput() = 0;
+  /// Waits until what was handed to the device has left it.
+  virtual void drainOutput() = 0;
+};
+
+/// The door's side of an open serial port, served by every wait: received
+/// bytes go into `receive`, bytes of `transmit` go to the device while the
+/// awaited modem lines are on.
+struct PortLink {
+  SerialDevice* device = nullptr;
+  ByteRing receive;
+  ByteRing transmit;
+  bool awaitCts = false;
+  bool awaitDsr = false;
+  bool awaitDcd = false;
+  bool overflow = false;   // a received byte was lost
+  bool lineError = false;  // overrun, parity, framing or break
+};
+
+struct CalendarDate {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+};
+
+/// What happened while the door waited.
+struct WaitEvents {
+  std::string localKeys;   // keys pressed at the local keyboard, in order
+  bool interrupt = false;  // the host's interrupt signal: a Break
+  bool terminate = false;  // the host asks the door to end
+};
+
+enum class LaunchStatus { Ran, NotExecutable, NoMemory };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual HostFiles& files() = 0;
+
+  /// The host device behind COM1 or COM2, or nothing when it is not present.
+  virtual std::unique_ptr<SerialDevice> openSerial(int port) = 0;
+
+  /// Nanoseconds of a clock that never goes back.
+  virtual std::uint64_t monotonicNanos() = 0;
+  virtual CalendarDate localDate() = 0;
+
+  /// The one wait: blocks until a port made progress, a local key or a
+  /// signal came, or the clock reached `untilNanos` (no limit when empty).
+  /// A zero deadline in the past only serves what is ready.
+  virtual WaitEvents wait(std::span<PortLink* const> links,
+                          std::optional<std::uint64_t> untilNanos) = 0;
+
+  virtual bool standardInputIsConsole() = 0;
+  virtual bool standardOutputIsConsole() = 0;
+  virtual void writeConsole(std::string_view bytes) = 0;
+  /// Puts the local keyboard into the door's mode (keys one at a time, no
+  /// echo, no signal keys) and back to the host's own.
+  virtual void takeLocalKeyboard() = 0;
+  virtual void releaseLocalKeyboard() = 0;
+  virtual void discardLocalTypeAhead() = 0;
+
+  virtual bool openPrinter() = 0;
+  virtual void writePrinter(std::string_view bytes) = 0;
+  virtual void closePrinter() = 0;
+
+  virtual std::vector<std::string> environment() = 0;
+  /// Runs the interpreter named by a FullName (the host's own one when
+  /// `hostDefault` is set and the FullName names nothing) with `arguments`,
+  /// the door's environment and working directory, and waits for it.
+  virtual LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+                              const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace veldrask

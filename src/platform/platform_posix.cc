@@ -1,0 +1,282 @@
+#include "platform/platform_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "host/door_error.h"
+#include "host/file_name.h"
+#include "platform/posix_call.h"
+#include "platform/serial_posix.h"
+
+extern char** environ;
+
+namespace veldrask {
+namespace {
+
+constexpr std::string_view kOwnInterpreterName = "veldrask-command";
+
+volatile std::sig_atomic_t interruptSignalled = 0;
+volatile std::sig_atomic_t terminateSignalled = 0;
+
+void onSignal(int number) {
+  if (number == SIGINT) {
+    interruptSignalled = 1;
+    return;
+  }
+  terminateSignalled = 1;
+}
+
+sigset_t doorSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+sigset_t originalMask;
+
+std::string environmentValue(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+}  // namespace
+
+std::string interpreterBesideExecutable() {
+  std::vector<char> path(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return std::string(kOwnInterpreterName);
+  std::string exe(path.data(), static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + std::string(kOwnInterpreterName);
+}
+
+PosixPlatform::PosixPlatform(std::string ownInterpreter)
+    : ownInterpreter_(std::move(ownInterpreter)) {
+  stdinIsTerminal_ = ::isatty(STDIN_FILENO) == 1;
+  stdoutIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+  // The door's signals are let in only inside the wait, where their
+  // handlers' flags are looked at.
+  sigset_t blocked = doorSignals();
+  ::sigprocmask(SIG_BLOCK, &blocked, &originalMask);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+  // A console that went away must not end the door before it has closed
+  // the caller's line.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+PosixPlatform::~PosixPlatform() {
+  releaseLocalKeyboard();
+  closePrinter();
+}
+
+std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
+  std::string path = port == 1 ? environmentValue("VELDRASK_COM1", "/dev/ttyS0")
+                               : environmentValue("VELDRASK_COM2", "/dev/ttyS1");
+  return PosixSerialDevice::open(path);
+}
+
+std::uint64_t PosixPlatform::monotonicNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+CalendarDate PosixPlatform::localDate() {
+  time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
+                               std::optional<std::uint64_t> untilNanos) {
+  WaitEvents events;
+  std::vector<pollfd> fds;
+  std::uint64_t now = monotonicNanos();
+  std::optional<std::uint64_t> wakeAt = untilNanos;
+  for (PortLink* link : links) {
+    auto* device = static_cast<PosixSerialDevice*>(link->device);
+    short wanted = device->pollEvents(*link, now);
+    fds.push_back({wanted != 0 ? device->fd() : -1, wanted, 0});
+    if (std::optional<std::uint64_t> probe = device->nextProbe()) {
+      wakeAt = wakeAt ? std::min(*wakeAt, *probe) : *probe;
+    }
+  }
+  bool watchKeyboard = keyboardTaken_ && !keyboardGone_;
+  if (watchKeyboard) fds.push_back({STDIN_FILENO, POLLIN, 0});
+
+  timespec timeout{};
+  timespec* timeoutPointer = nullptr;
+  if (wakeAt) {
+    std::uint64_t left = *wakeAt > now ? *wakeAt - now : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000ULL);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000ULL);
+    timeoutPointer = &timeout;
+  }
+  sigset_t letIn = originalMask;
+  sigdelset(&letIn, SIGINT);
+  sigdelset(&letIn, SIGTERM);
+  sigdelset(&letIn, SIGHUP);
+  int ready = ::ppoll(fds.data(), fds.size(), timeoutPointer, &letIn);
+  if (ready < 0 && errno != EINTR) throw InternalFailure(257, "Device I/O error");
+  now = monotonicNanos();
+  if (ready > 0) {
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
+      device->serve(*links[i], fds[i].revents, now);
+    }
+    if (watchKeyboard && fds.back().revents != 0) {
+      char keys[64];
+      ssize_t n = retryOnInterrupt([&] { return ::read(STDIN_FILENO, keys, sizeof keys); });
+      if (n > 0) {
+        events.localKeys.assign(keys, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        // The console is gone; its keys can no longer be watched.
+        keyboardGone_ = true;
+      }
+    }
+  }
+  if (interruptSignalled != 0) {
+    interruptSignalled = 0;
+    events.interrupt = true;
+  }
+  if (terminateSignalled != 0) {
+    terminateSignalled = 0;
+    events.terminate = true;
+  }
+  return events;
+}
+
+void PosixPlatform::writeConsole(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = retryOnInterrupt(
+        [&] { return ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
+    // An operator's console that cannot be written is not the caller's loss.
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PosixPlatform::takeLocalKeyboard() {
+  keyboardTaken_ = stdinIsTerminal_;
+  if (!stdinIsTerminal_) return;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  savedKeyboard_ = saved;
+  termios door = saved;
+  door.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  door.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL);
+  door.c_cc[VMIN] = 1;
+  door.c_cc[VTIME] = 0;
+  retryOnInterrupt([&] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &door); });
+}
+
+void PosixPlatform::releaseLocalKeyboard() {
+  keyboardTaken_ = false;
+  if (!savedKeyboard_) return;
+  retryOnInterrupt([&] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &*savedKeyboard_); });
+  savedKeyboard_.reset();
+}
+
+void PosixPlatform::discardLocalTypeAhead() {
+  if (stdinIsTerminal_) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool PosixPlatform::openPrinter() {
+  std::string path = environmentValue("VELDRASK_LPT1", "/dev/lp0");
+  printer_ = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  return printer_ >= 0;
+}
+
+void PosixPlatform::writePrinter(std::string_view bytes) {
+  if (printer_ < 0) return;
+  // A printer that is busy or out of paper loses the echo, not the door.
+  retryOnInterrupt([&] { return ::write(printer_, bytes.data(), bytes.size()); });
+}
+
+void PosixPlatform::closePrinter() {
+  if (printer_ >= 0) ::close(printer_);
+  printer_ = -1;
+}
+
+std::vector<std::string> PosixPlatform::environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+LaunchStatus PosixPlatform::launch(std::string_view interpreterFullName, bool hostDefault,
+                                   const std::vector<std::string>& arguments) {
+  std::string program;
+  try {
+    std::string fullName =
+        normaliseName(interpreterFullName, [this](char drive) { return files_.currentDirectory(drive); });
+    ResolvedPath where = resolveFullName(fullName);
+    if (where.status == HostStatus::Ok && where.exists) program = where.path;
+  } catch (const DoorError&) {
+  }
+  if (program.empty() && hostDefault) program = ownInterpreter_;
+  if (program.empty()) return LaunchStatus::NotExecutable;
+
+  std::vector<std::string> argv{std::string(interpreterFullName)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argvPointers;
+  for (std::string& a : argv) argvPointers.push_back(a.data());
+  argvPointers.push_back(nullptr);
+
+  // The child reports a failed exec through a pipe that exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return LaunchStatus::NoMemory;
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error == ENOMEM || error == EAGAIN ? LaunchStatus::NoMemory
+                                              : LaunchStatus::NotExecutable;
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::signal(SIGPIPE, SIG_DFL);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+    ::execve(program.c_str(), argvPointers.data(), environ);
+    int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int execError = 0;
+  ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
+  ::close(report[0]);
+  int status = 0;
+  retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    return execError == ENOMEM ? LaunchStatus::NoMemory : LaunchStatus::NotExecutable;
+  }
+  return LaunchStatus::Ran;
+}
+
+}  // namespace veldrask

@@ -1,0 +1,58 @@
+#pragma once
+/// The door's platform on Linux: files as files_posix.h says, COM1 and COM2
+/// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1),
+/// CLOCK_MONOTONIC for the ticks, the process's standard input and output as
+/// the local console, and one ppoll-based wait in which SIGINT, SIGTERM and
+/// SIGHUP are let in.
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/files_posix.h"
+#include "platform/platform.h"
+
+namespace veldrask {
+
+class PosixPlatform : public Platform {
+ public:
+  /// `ownInterpreter` is the host's own command interpreter, run when the
+  /// environment names none and \COMMAND.COM does not exist.
+  explicit PosixPlatform(std::string ownInterpreter);
+  ~PosixPlatform() override;
+
+  HostFiles& files() override { return files_; }
+  std::unique_ptr<SerialDevice> openSerial(int port) override;
+  std::uint64_t monotonicNanos() override;
+  CalendarDate localDate() override;
+  WaitEvents wait(std::span<PortLink* const> links,
+                  std::optional<std::uint64_t> untilNanos) override;
+  bool standardInputIsConsole() override { return stdinIsTerminal_; }
+  bool standardOutputIsConsole() override { return stdoutIsTerminal_; }
+  void writeConsole(std::string_view bytes) override;
+  void takeLocalKeyboard() override;
+  void releaseLocalKeyboard() override;
+  void discardLocalTypeAhead() override;
+  bool openPrinter() override;
+  void writePrinter(std::string_view bytes) override;
+  void closePrinter() override;
+  std::vector<std::string> environment() override;
+  LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+                      const std::vector<std::string>& arguments) override;
+
+ private:
+  PosixFiles files_;
+  std::string ownInterpreter_;
+  bool stdinIsTerminal_ = false;
+  bool stdoutIsTerminal_ = false;
+  bool keyboardTaken_ = false;
+  bool keyboardGone_ = false;
+  std::optional<termios> savedKeyboard_;
+  int printer_ = -1;
+};
+
+/// Where the host's own interpreter lies: beside the running executable.
+std::string interpreterBesideExecutable();
+
+}  // namespace veldrask

@@ -1,0 +1,60 @@
+#pragma once
+/// The door's output and keystroke layer. Every byte the door produces goes
+/// out through a print statement on one of three targets, each with its own
+/// line end, width and column rule:
+///   - the CallerChannel (the serial port on channel 1): line end CR alone,
+///     unlimited width;
+///   - a text file open for Output or Append: line end CR LF, unlimited width;
+///   - the LocalScreen (the operator's console): line end CR LF, width 80.
+/// `readKey` is the only way the caller is read: one byte, as it arrived.
+/// A channel that is not open raises 52, one open for Input raises 54,
+/// before any byte is sent.
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/text.h"
+
+namespace veldrask {
+
+class Host;
+
+inline constexpr int kCallerChannel = 1;
+inline constexpr char kLF = 0x0A;
+inline constexpr char kFF = 0x0C;
+inline constexpr char kCR = 0x0D;
+inline constexpr std::uint8_t kLocalScreenWidth = 80;
+inline constexpr unsigned kPrintZone = 14;
+
+/// Where a print statement goes: a channel, or the LocalScreen.
+class Target {
+ public:
+  static Target channel(int number) { return Target(number); }
+  static Target localScreen() { return Target(0); }
+  bool isLocalScreen() const { return number_ == 0; }
+  int number() const { return number_; }
+
+ private:
+  explicit Target(int number) : number_(number) {}
+  int number_;
+};
+
+void printText(Host& host, Target target, std::string_view text);
+void printNextZone(Host& host, Target target);
+void printLineEnd(Host& host, Target target);
+/// The next byte from the caller, waiting without limit.
+Text readKey(Host& host);
+
+/// The shapes the door sends on the CallerChannel.
+/// A plain line: the text, then the line end.
+void sendPlainLine(Host& host, std::string_view text);
+/// An LF line: the text, LF, then the line end.
+void sendLfLine(Host& host, std::string_view text);
+/// A blank line: LF, then the line end.
+void sendBlankLine(Host& host);
+/// A clear-screen line: FF, then the line end.
+void sendClearScreenLine(Host& host);
+/// The echo of a key: the byte and nothing after it.
+void sendEcho(Host& host, std::string_view key);
+
+}  // namespace veldrask

@@ -1,0 +1,74 @@
+#include "door/door.h"
+#include "host/date_pause.h"
+#include "host/text_file.h"
+#include "terminal/caller_channel.h"
+#include "terminal/name_entry.h"
+#include "userinfo/user_info.h"
+
+namespace veldrask {
+namespace {
+
+constexpr char kEndOfEntry = '*';
+constexpr char kEndOfData = 0x1A;
+
+}  // namespace
+
+void addUserInfo(Door& door) {
+  Host& host = door.host();
+  Target file = Target::channel(kAddChannel);
+  door.step(Module::AddInfo, 1);
+  sendClearScreenLine(host);
+  door.step(Module::AddInfo, 2);
+  sendLfLine(host, kAddPrompt);
+  door.step(Module::AddInfo, 3);
+  door.fileName = enterName(host);
+  door.step(Module::AddInfo, 4);
+  checkNameStaysHere(door.fileName.bytes());
+  openChannel(host, kAddChannel, door.fileName.bytes(), Mode::Append);
+  door.step(Module::AddInfo, 5);
+  {
+    Text date = dateText(host);
+    printText(host, file, date.bytes());
+    printNextZone(host, file);
+    printText(host, file, dropFileLine(door, kCallerNameLine).bytes());
+    printLineEnd(host, file);
+  }
+  for (;;) {
+    door.step(Module::AddInfo, 6);
+    sendLfLine(host, kEntryPrompt);
+    sendLfLine(host, kEntryRuler);
+    door.step(Module::AddInfo, 7);
+    Text lineBuffer(host.store(), kEntryIndent);
+    bool entryEnded = false;
+    for (;;) {
+      door.step(Module::AddInfo, 0x801);
+      Text key = readKey(host);
+      door.step(Module::AddInfo, 0x802);
+      sendEcho(host, key.bytes());
+      door.step(Module::AddInfo, 0x803);
+      if (key == std::string_view(&kEndOfEntry, 1)) {
+        printText(host, file, kEntryEnd);
+        printLineEnd(host, file);
+        entryEnded = true;
+        break;
+      }
+      door.step(Module::AddInfo, 0x804);
+      if (key == std::string_view(&kCR, 1)) {
+        printText(host, file, lineBuffer.bytes());
+        printLineEnd(host, file);
+        break;
+      }
+      door.step(Module::AddInfo, 0x805);
+      // A 0x1A in the file would end its data for every later reader and
+      // decide where the next entry lands, so it is echoed but not stored.
+      if (key == std::string_view(&kEndOfData, 1)) continue;
+      lineBuffer = join(host.store(), lineBuffer.bytes(), key.bytes());
+    }
+    if (entryEnded) break;
+  }
+  door.step(Module::AddInfo, 9);
+  closeChannel(host, kAddChannel);
+  closeChannel(host, kListChannel);
+}
+
+}  // namespace veldrask

@@ -1,0 +1,158 @@
+#include "sim/sim_platform.h"
+
+#include "host/host.h"
+
+namespace veldrask::sim {
+namespace {
+
+class SimDevice : public SerialDevice {
+ public:
+  explicit SimDevice(SimLine& line) : line_(line) {
+    line_.open = true;
+    ++line_.opens;
+    line_.log.push_back("OPEN");
+  }
+  ~SimDevice() override {
+    line_.open = false;
+    line_.log.push_back("CLOSE");
+  }
+  void setFormat(const LineFormat& f) override {
+    const char* stop = f.stopBits == StopBits::One ? "1" : f.stopBits == StopBits::Two ? "2" : "1.5";
+    line_.log.push_back("FORMAT " + std::to_string(f.speed) + " " +
+                        std::string(1, static_cast<char>(f.parity)) + " " +
+                        std::to_string(f.dataBits) + " " + stop);
+  }
+  void setDtr(bool on) override {
+    line_.dtr = on;
+    line_.log.push_back(on ? "DTR+" : "DTR-");
+  }
+  void setRts(bool on) override {
+    line_.rts = on;
+    line_.log.push_back(on ? "RTS+" : "RTS-");
+  }
+  ModemLines modemLines() override { return line_.lines; }
+  void discardInput() override {
+    line_.incoming.clear();
+    line_.log.push_back("DISCARD");
+  }
+  void drainOutput() override {}
+  SimLine& line() { return line_; }
+
+ private:
+  SimLine& line_;
+};
+
+}  // namespace
+
+int SimLine::indexOf(const std::string& what, int from) const {
+  for (std::size_t i = static_cast<std::size_t>(from); i < log.size(); ++i) {
+    if (log[i] == what) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+SimPlatform::SimPlatform() {
+  lines_[1];
+  lines_[2];
+}
+
+std::uint64_t SimPlatform::nowTick() const { return tickAt(now_); }
+
+void SimPlatform::atTick(std::uint64_t tick, std::function<void()> action) {
+  script_.emplace(startOfTick(tick), std::move(action));
+}
+
+void SimPlatform::callerTypes(std::string bytes) {
+  whenIdle([this, bytes] { line(1).receive(bytes); });
+}
+
+std::unique_ptr<SerialDevice> SimPlatform::openSerial(int port) {
+  SimLine& line = lines_[port];
+  if (!line.present) return nullptr;
+  return std::make_unique<SimDevice>(line);
+}
+
+bool SimPlatform::serve(std::span<PortLink* const> links) {
+  bool progress = false;
+  for (PortLink* link : links) {
+    SimLine& line = static_cast<SimDevice*>(link->device)->line();
+    // Like a UART, the line delivers whether the ring has room or not.
+    while (!line.incoming.empty()) {
+      if (!link->receive.push(line.incoming.front())) link->overflow = true;
+      line.incoming.pop_front();
+      progress = true;
+    }
+    if (line.pendingLineError) {
+      line.pendingLineError = false;
+      link->lineError = true;
+      progress = true;
+    }
+    bool allowed = (!link->awaitCts || line.lines.cts) && (!link->awaitDsr || line.lines.dsr) &&
+                   (!link->awaitDcd || line.lines.dcd);
+    if (allowed && line.acceptsOutput && !link->transmit.empty()) {
+      while (!link->transmit.empty()) line.sent.push_back(static_cast<char>(link->transmit.pop()));
+      progress = true;
+    }
+  }
+  return progress;
+}
+
+WaitEvents SimPlatform::wait(std::span<PortLink* const> links,
+                             std::optional<std::uint64_t> untilNanos) {
+  WaitEvents events;
+  for (;;) {
+    bool progress = serve(links);
+    if (!localKeys_.empty() || interrupt_ || terminate_) {
+      events.localKeys = std::move(localKeys_);
+      localKeys_.clear();
+      events.interrupt = std::exchange(interrupt_, false);
+      events.terminate = std::exchange(terminate_, false);
+      return events;
+    }
+    if (progress) return events;
+    if (untilNanos && now_ >= *untilNanos) return events;
+    bool scripted = !script_.empty();
+    if (scripted && (!untilNanos || script_.begin()->first <= *untilNanos)) {
+      now_ = std::max(now_, script_.begin()->first);
+      while (!script_.empty() && script_.begin()->first <= now_) {
+        auto action = std::move(script_.begin()->second);
+        script_.erase(script_.begin());
+        action();
+      }
+      continue;
+    }
+    if (untilNanos) {
+      now_ = *untilNanos;
+      return events;
+    }
+    if (idle_.empty()) throw Idle{};
+    auto action = std::move(idle_.front());
+    idle_.pop_front();
+    action();
+  }
+}
+
+void SimPlatform::takeLocalKeyboard() {
+  keyboardTaken = true;
+  ++keyboardTakes;
+}
+
+void SimPlatform::releaseLocalKeyboard() {
+  keyboardTaken = false;
+  ++keyboardReleases;
+}
+
+void SimPlatform::discardLocalTypeAhead() { ++typeAheadDiscards; }
+
+LaunchStatus SimPlatform::launch(std::string_view interpreterFullName, bool hostDefault,
+                                 const std::vector<std::string>& arguments) {
+  Launch record{std::string(interpreterFullName), hostDefault, arguments, keyboardTaken, {}};
+  for (auto& [port, line] : lines_) {
+    if (line.open) record.lineState[port] = std::string(line.dtr ? "DTR+" : "DTR-") + (line.rts ? " RTS+" : " RTS-");
+  }
+  launches.push_back(record);
+  if (launcher) return launcher(interpreterFullName, hostDefault, arguments);
+  return LaunchStatus::Ran;
+}
+
+}  // namespace veldrask::sim

@@ -1,0 +1,118 @@
+#pragma once
+// The simulated platform: the door's code runs on it unchanged. Its clock
+// moves only when the door waits and nothing else can happen, straight to
+// the next scripted event or deadline, so pauses cost no real time. Its
+// serial lines have settable CTS, DSR and DCD, take received bytes the way
+// a UART does (room in the ring or not) and record every DTR and RTS change
+// and every byte sent. Files are real files in a test's folder.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files_posix.h"
+#include "platform/platform.h"
+
+namespace veldrask::sim {
+
+/// Thrown when the door waits for something that no script will bring.
+struct Idle {};
+
+struct SimLine {
+  bool present = true;
+  ModemLines lines;
+  bool dtr = false;
+  bool rts = false;
+  bool open = false;
+  bool acceptsOutput = true;
+  std::string sent;
+  /// DTR and RTS changes, opens, closes and formats, in order: "DTR+",
+  /// "RTS-", "OPEN", "CLOSE", "FORMAT 2400 N 8 1", "DISCARD".
+  std::vector<std::string> log;
+  std::deque<std::uint8_t> incoming;
+  bool pendingLineError = false;
+  int opens = 0;
+
+  void receive(std::string_view bytes) {
+    for (char c : bytes) incoming.push_back(static_cast<std::uint8_t>(c));
+  }
+  /// Whether `what` was logged, and at which place.
+  int indexOf(const std::string& what, int from = 0) const;
+};
+
+class SimPlatform : public Platform {
+ public:
+  SimPlatform();
+
+  SimLine& line(int port) { return lines_[port]; }
+
+  // The clock and the script.
+  std::uint64_t nowNanos() const { return now_; }
+  std::uint64_t nowTick() const;
+  void atTick(std::uint64_t tick, std::function<void()> action);
+  void whenIdle(std::function<void()> action) { idle_.push_back(std::move(action)); }
+  /// Bytes from the caller, the next time the door waits for something.
+  void callerTypes(std::string bytes);
+  void pressLocalKeys(std::string keys) { localKeys_ += keys; }
+  void raiseInterrupt() { interrupt_ = true; }
+  void raiseTerminate() { terminate_ = true; }
+
+  std::string console;
+  bool stdinIsConsole = false;
+  bool stdoutIsConsole = false;
+  bool keyboardTaken = false;
+  int keyboardTakes = 0;
+  int keyboardReleases = 0;
+  int typeAheadDiscards = 0;
+  CalendarDate date{1996, 7, 4};
+  std::vector<std::string> env;
+  std::string printed;  // what the printer got
+  bool printerPresent = false;
+  /// What a launch does; by default the interpreter ran and did nothing.
+  std::function<LaunchStatus(std::string_view, bool, const std::vector<std::string>&)> launcher;
+  struct Launch {
+    std::string program;
+    bool hostDefault;
+    std::vector<std::string> arguments;
+    bool keyboardTaken;
+    std::map<int, std::string> lineState;  // "DTR+ RTS-" per open port
+  };
+  std::vector<Launch> launches;
+
+  // Platform.
+  HostFiles& files() override { return files_; }
+  std::unique_ptr<SerialDevice> openSerial(int port) override;
+  std::uint64_t monotonicNanos() override { return now_; }
+  CalendarDate localDate() override { return date; }
+  WaitEvents wait(std::span<PortLink* const> links,
+                  std::optional<std::uint64_t> untilNanos) override;
+  bool standardInputIsConsole() override { return stdinIsConsole; }
+  bool standardOutputIsConsole() override { return stdoutIsConsole; }
+  void writeConsole(std::string_view bytes) override { console.append(bytes); }
+  void takeLocalKeyboard() override;
+  void releaseLocalKeyboard() override;
+  void discardLocalTypeAhead() override;
+  bool openPrinter() override { return printerPresent; }
+  void writePrinter(std::string_view bytes) override { printed.append(bytes); }
+  void closePrinter() override {}
+  std::vector<std::string> environment() override { return env; }
+  LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+                      const std::vector<std::string>& arguments) override;
+
+ private:
+  bool serve(std::span<PortLink* const> links);
+
+  PosixFiles files_;
+  std::map<int, SimLine> lines_;
+  std::uint64_t now_ = 1'000'000'000;  // the clock starts a second in
+  std::multimap<std::uint64_t, std::function<void()>> script_;
+  std::deque<std::function<void()>> idle_;
+  std::string localKeys_;
+  bool interrupt_ = false;
+  bool terminate_ = false;
+};
+
+}  // namespace veldrask::sim
