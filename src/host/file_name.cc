@@ -1,6 +1,7 @@
 #include "host/file_name.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "host/door_error.h"
@@ -104,6 +105,8 @@ class FullNameBuilder {
   void addByte(char byte) {
     if (isSeparator(byte)) {
       endComponent();
+      // A "." or ".." goes together with the separator that follows it.
+      if (std::exchange(swallowSeparator_, false)) return;
       pending_.push_back(byte);
       checkLength();
       return;
@@ -125,19 +128,25 @@ class FullNameBuilder {
  private:
   void endComponent() {
     if (current_.empty()) return;
-    switch (current_.finish()) {
-      case ComponentBuilder::Kind::Plain:
-        components_.push_back({std::move(pending_), current_.built()});
-        break;
-      case ComponentBuilder::Kind::Dot:
-        break;
-      case ComponentBuilder::Kind::DotDot:
-        if (components_.empty()) refuse();
-        components_.pop_back();
-        break;
-    }
-    pending_.clear();
+    ComponentBuilder::Kind kind = current_.finish();
+    std::string built = current_.built();
     current_ = ComponentBuilder();
+    switch (kind) {
+      case ComponentBuilder::Kind::Plain:
+        components_.push_back({std::move(pending_), built});
+        pending_.clear();
+        return;
+      case ComponentBuilder::Kind::Dot:
+        swallowSeparator_ = true;
+        return;
+      case ComponentBuilder::Kind::DotDot:
+        // It takes the component before it, and that one's separator, along.
+        if (components_.empty()) refuse();
+        pending_ = std::move(components_.back().separators);
+        components_.pop_back();
+        swallowSeparator_ = true;
+        return;
+    }
   }
 
   std::size_t recount() const {
@@ -154,6 +163,7 @@ class FullNameBuilder {
   std::vector<Component> components_;
   std::string pending_;
   ComponentBuilder current_;
+  bool swallowSeparator_ = false;
 };
 
 }  // namespace

@@ -84,6 +84,8 @@ class SimPlatform : public Platform {
 
   // Platform.
   HostFiles& files() override { return files_; }
+  int& fileReads = files_.reads;
+  int& fileWrites = files_.writes;
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
@@ -105,7 +107,20 @@ class SimPlatform : public Platform {
  private:
   bool serve(std::span<PortLink* const> links);
 
-  PosixFiles files_;
+  /// Real files, with the host transfers counted.
+  struct CountingFiles : PosixFiles {
+    int reads = 0;
+    int writes = 0;
+    TransferOutcome readFile(int handle, std::span<std::uint8_t> into) override {
+      ++reads;
+      return PosixFiles::readFile(handle, into);
+    }
+    TransferOutcome writeFile(int handle, std::span<const std::uint8_t> bytes) override {
+      ++writes;
+      return PosixFiles::writeFile(handle, bytes);
+    }
+  };
+  CountingFiles files_;
   std::map<int, SimLine> lines_;
   std::uint64_t now_ = 1'000'000'000;  // the clock starts a second in
   std::multimap<std::uint64_t, std::function<void()>> script_;

@@ -1,0 +1,196 @@
+#include "e2e/door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace veldrask::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+PtyCaller::PtyCaller() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("posix_openpt");
+  }
+  linePath_ = ::ptsname(master_);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyCaller::~PtyCaller() { hangUp(); }
+
+void PtyCaller::hangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void PtyCaller::send(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("pty write");
+    std::this_thread::sleep_for(Millis(1));
+  }
+}
+
+bool PtyCaller::readSome(std::string& into, Millis wait) {
+  if (hungUp_ || master_ < 0) return false;
+  pollfd fd{master_, POLLIN, 0};
+  int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+  if (ready <= 0) return true;
+  char bytes[4096];
+  ssize_t n = ::read(master_, bytes, sizeof bytes);
+  if (n > 0) {
+    seenDoor_ = true;
+    into.append(bytes, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && errno == EAGAIN) return true;
+  // Until the door has opened its end, the line reads as hung up.
+  if (!seenDoor_) {
+    std::this_thread::sleep_for(Millis(2));
+    return true;
+  }
+  hungUp_ = true;
+  return false;
+}
+
+std::string PtyCaller::receive(std::size_t count, Millis deadline) {
+  std::string got;
+  auto end = Clock::now() + deadline;
+  while (got.size() < count && Clock::now() < end) {
+    if (!readSome(got, Millis(20))) break;
+  }
+  return got;
+}
+
+std::string PtyCaller::receiveUntil(std::string_view suffix, Millis deadline) {
+  std::string got;
+  auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    if (got.size() >= suffix.size() && got.compare(got.size() - suffix.size(), suffix.size(), suffix) == 0) break;
+    if (!readSome(got, Millis(20))) break;
+  }
+  return got;
+}
+
+std::string PtyCaller::receiveQuiet(Millis quiet) {
+  std::string got;
+  auto last = Clock::now();
+  while (Clock::now() - last < quiet) {
+    std::size_t before = got.size();
+    if (!readSome(got, Millis(10))) break;
+    if (got.size() != before) last = Clock::now();
+  }
+  return got;
+}
+
+bool PtyCaller::seesHangUp(Millis deadline) {
+  // The door has been on the line once it opened it, whether or not it sent.
+  seenDoor_ = true;
+  std::string ignored;
+  auto end = Clock::now() + deadline;
+  while (!hungUp_ && Clock::now() < end) readSome(ignored, Millis(20));
+  return hungUp_;
+}
+
+DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
+                         std::string_view executable) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::string program = executablePath(executable);
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string e = *entry;
+    std::string key = e.substr(0, e.find('='));
+    if (environment.count(key) == 0) env.push_back(e);
+  }
+  for (auto& [key, value] : environment) env.push_back(key + "=" + value);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), nullptr};
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  output_ = pipeFds[0];
+  ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+}
+
+DoorProcess::~DoorProcess() {
+  if (!ended_) {
+    ::kill(pid_, SIGKILL);
+    wait(Millis(5000));
+  }
+  if (output_ >= 0) ::close(output_);
+}
+
+void DoorProcess::collect(int waitMillis) {
+  if (output_ < 0) return;
+  pollfd fd{output_, POLLIN, 0};
+  if (::poll(&fd, 1, waitMillis) <= 0) return;
+  char bytes[4096];
+  ssize_t n = ::read(output_, bytes, sizeof bytes);
+  if (n > 0) captured_.append(bytes, static_cast<std::size_t>(n));
+}
+
+int DoorProcess::wait(Millis deadline) {
+  auto end = Clock::now() + deadline;
+  while (!ended_) {
+    collect(10);
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (Clock::now() >= end) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ended_ = true;
+      status_ = -1;
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::size_t before = captured_.size();
+    collect(0);
+    if (captured_.size() == before) break;
+  }
+  return status_;
+}
+
+void DoorProcess::signal(int number) { ::kill(pid_, number); }
+
+const std::string& DoorProcess::output() {
+  collect(0);
+  return captured_;
+}
+
+}  // namespace veldrask::test

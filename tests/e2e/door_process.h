@@ -1,0 +1,75 @@
+#pragma once
+// End-to-end helpers: the real `veldrask` run in a working directory, and a
+// caller on the far side of a pseudo-terminal that plays keys byte by byte.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace veldrask::test {
+
+using Millis = std::chrono::milliseconds;
+
+/// The caller's end of a virtual serial line. The door opens the other end,
+/// named by `linePath()`, as COM1.
+class PtyCaller {
+ public:
+  PtyCaller();
+  ~PtyCaller();
+  PtyCaller(const PtyCaller&) = delete;
+  PtyCaller& operator=(const PtyCaller&) = delete;
+
+  const std::string& linePath() const { return linePath_; }
+  void send(std::string_view bytes);
+  /// Reads until `count` bytes have come, the line hangs up, or the deadline.
+  std::string receive(std::size_t count, Millis deadline = Millis(5000));
+  /// Reads until what came ends with `suffix`, or the deadline.
+  std::string receiveUntil(std::string_view suffix, Millis deadline = Millis(5000));
+  /// Reads whatever comes until the line has been quiet for `quiet`.
+  std::string receiveQuiet(Millis quiet);
+  /// Waits until the door has let go of the line; true when it did.
+  bool seesHangUp(Millis deadline = Millis(5000));
+  bool hungUp() const { return hungUp_; }
+  void hangUp();
+
+ private:
+  /// One read with a deadline; false when nothing more can come.
+  bool readSome(std::string& into, Millis wait);
+
+  int master_ = -1;
+  std::string linePath_;
+  bool seenDoor_ = false;
+  bool hungUp_ = false;
+};
+
+/// The real door, started in `folder` with its standard output captured.
+class DoorProcess {
+ public:
+  enum class Console { None, Terminal };
+  DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
+              std::string_view executable = "veldrask");
+  ~DoorProcess();
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  /// The exit code, or -1 when the door did not end within the deadline (it
+  /// is killed then) or ended by a signal.
+  int wait(Millis deadline = Millis(15000));
+  void signal(int number);
+  /// What the door wrote on its standard output so far.
+  const std::string& output();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void collect(int waitMillis);
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string captured_;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+}  // namespace veldrask::test

@@ -1,0 +1,79 @@
+// The real executable's start-up in a temporary working directory: what the
+// operator sees when the drop file is wrong, and that the door always ends
+// with exit code 0.
+
+#include <gtest/gtest.h>
+
+#include "e2e/door_process.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+namespace {
+
+std::string report(std::string_view message, std::string_view module, std::string_view where) {
+  return "\r\n" + std::string(message) + " in line No line number in module " + std::string(module) +
+         " at address " + std::string(where) + "\r\n";
+}
+
+struct StartupFixture : ::testing::Test {
+  TempDir dir;
+  /// A COM1 that is not there, so that a good start-up ends at the port.
+  std::map<std::string, std::string> env{{"VELDRASK_COM1", "/nonexistent/ttyV0"}};
+
+  std::string run() {
+    DoorProcess door(dir.path(), env);
+    EXPECT_EQ(door.wait(), 0);
+    return door.output();
+  }
+};
+
+TEST_F(StartupFixture, MissingSysfilLoc) {
+  EXPECT_EQ(run(), report("File not found", "STARTUP ", "0001:0001"));
+}
+
+TEST_F(StartupFixture, EmptySysfilLoc) {
+  writeFile(dir.file("sysfil.loc"), "");
+  EXPECT_EQ(run(), report("Input past end of file", "STARTUP ", "0001:0002"));
+}
+
+TEST_F(StartupFixture, NineLineDropFile) {
+  writeDropFiles(dir);
+  std::string nine = readFile(dir.file("door.sys"));
+  nine.erase(nine.rfind("GUEST USER"));
+  writeFile(dir.file("door.sys"), nine);
+  EXPECT_EQ(run(), report("Input past end of file", "STARTUP ", "0001:0005"));
+}
+
+TEST_F(StartupFixture, DropFileWithLineFeedsOnly) {
+  writeDropFiles(dir);
+  std::string lf;
+  for (char c : readFile(dir.file("door.sys"))) {
+    if (c != '\r') lf.push_back(c);
+  }
+  writeFile(dir.file("door.sys"), lf);
+  EXPECT_EQ(run(), report("Input past end of file", "STARTUP ", "0001:0005"));
+}
+
+TEST_F(StartupFixture, FolderLineWithATrailingBackslashStillFindsTheDropFile) {
+  writeDropFiles(dir);
+  writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\\\r\n");
+  // Start-up got through both files: the door stops at the missing port.
+  EXPECT_EQ(run(), report("Device unavailable", "CALLLINE", "0002:0001"));
+}
+
+TEST_F(StartupFixture, MissingFolderAndMissingDropFile) {
+  writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\\nowhere\r\n");
+  EXPECT_EQ(run(), report("Path not found", "STARTUP ", "0001:0004"));
+  writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\r\n");
+  EXPECT_EQ(run(), report("File not found", "STARTUP ", "0001:0004"));
+  writeFile(dir.file("sysfil.loc"), "D:bbs\r\n");
+  EXPECT_EQ(run(), report("Device unavailable", "STARTUP ", "0001:0004"));
+}
+
+TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
+  writeFile(dir.file("sysfil.loc"), std::string(40000, 'x'));
+  EXPECT_EQ(run(), report("Out of string space", "STARTUP ", "0001:0002"));
+}
+
+}  // namespace
+}  // namespace veldrask::test

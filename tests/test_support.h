@@ -1,0 +1,48 @@
+#pragma once
+// Small helpers shared by the tests: a temporary working directory, file
+// contents, the door's two configuration files, and catching a DoorError.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldrask::test {
+
+/// A fresh folder under /tmp that is the working directory while it lives.
+/// Its name is eight bytes long, so the door reaches it by its own name.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// The folder as the door names it: "C:\tmp\vdAbc123".
+  std::string dosPath() const;
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+void writeFile(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+std::vector<std::string> folderEntries(const std::string& path);
+
+/// `sysfil.loc` naming `folder`, and a `door.sys` there whose lines 1, 2
+/// and 10 are given (the others are filler), lines ending in CR LF.
+void writeDropFiles(const TempDir& dir, std::string_view portLine = "COM1:",
+                    std::string_view speedLine = "2400",
+                    std::string_view nameLine = "GUEST USER");
+
+/// The DoorError that `action` raises, or 0.
+int errorOf(const std::function<void()>& action);
+
+/// Where the built executables are.
+std::string executablePath(std::string_view name);
+
+}  // namespace veldrask::test
