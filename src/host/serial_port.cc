@@ -109,7 +109,8 @@ void SerialPort::queueByte(Host& host, std::uint8_t byte) {
     waitForLines(host, running_, WatchKeyboard::Yes);
     if (!link_.transmit.full()) break;
     host.watch().checkLocalKeyboard();
-    host.waitOnce(std::nullopt);
+    // The check served the line; wait only if that made no room.
+    if (link_.transmit.full()) host.waitOnce(std::nullopt);
   }
   link_.transmit.push(byte);
 }
@@ -149,7 +150,8 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
       return byte;
     }
     host.watch().checkLocalKeyboard();
-    host.waitOnce(std::nullopt);
+    // The check served the line; wait only if that brought nothing.
+    if (link_.receive.empty() && !link_.lineError && !link_.overflow) host.waitOnce(std::nullopt);
   }
 }
 

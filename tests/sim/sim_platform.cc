@@ -24,6 +24,7 @@ class SimDevice : public SerialDevice {
   }
   void setDtr(bool on) override {
     line_.dtr = on;
+    if (!on) line_.sentWhenDtrDropped = line_.sent.size();
     line_.log.push_back(on ? "DTR+" : "DTR-");
   }
   void setRts(bool on) override {

@@ -35,6 +35,8 @@ struct SimLine {
   std::deque<std::uint8_t> incoming;
   bool pendingLineError = false;
   int opens = 0;
+  /// How much had been sent when DTR last dropped.
+  std::size_t sentWhenDtrDropped = 0;
 
   void receive(std::string_view bytes) {
     for (char c : bytes) incoming.push_back(static_cast<std::uint8_t>(c));
