@@ -1,0 +1,60 @@
+#pragma once
+// A whole door run on the simulated platform, in a temporary working
+// directory with the two configuration files in place.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "sim/sim_platform.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+
+/// The main menu exactly as the caller receives it.
+inline std::string menuBytes() {
+  std::string menu = "\x0c\r";
+  for (int i = 0; i < 6; ++i) menu += "\n\r";
+  menu += "VELDRASK MAIN MENU\n\r";
+  menu += "\n\r\n\r";
+  menu += "      A.  READ USER INFORMATION\n\r";
+  menu += "      B.  ADD USER INFORMATION\n\r";
+  menu += "      C.  LIST AVAILABLE FILES\n\r";
+  menu += "      D.  QUIT PROGRAM\n\r";
+  menu += "\n\r";
+  menu += "Enter Choice\n\r";
+  return menu;
+}
+
+/// What the FatalReport says for `message` at a StepLocation.
+inline std::string fatalReportFor(std::string_view message, std::string_view module,
+                                  std::string_view where) {
+  return "\r\n" + std::string(message) + " in line No line number in module " +
+         std::string(module) + " at address " + std::string(where) + "\r\n";
+}
+
+struct DoorRun : ::testing::Test {
+  TempDir dir;
+  sim::SimPlatform sim;
+  sim::SimLine& line = sim.line(1);
+  bool idle = false;
+
+  DoorRun() { writeDropFiles(dir); }
+
+  /// Runs the door until it ends or waits for something no script brings.
+  int run() {
+    try {
+      return runDoor(sim);
+    } catch (const sim::Idle&) {
+      idle = true;
+      return -1;
+    }
+  }
+  /// The caller's keys, each batch delivered when the door next waits idle.
+  void types(std::initializer_list<std::string> batches) {
+    for (const std::string& keys : batches) sim.callerTypes(keys);
+  }
+};
+
+}  // namespace veldrask::test

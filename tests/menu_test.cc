@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include "door/main_menu.h"
+#include "door_fixture.h"
+#include "host/text_file.h"
+#include "terminal/caller_channel.h"
+
+namespace veldrask::test {
+namespace {
+
+const std::string kMenu = menuBytes();
+
+using MenuRun = DoorRun;
+
+TEST_F(MenuRun, QuitClosesTheLineAndEndsWithoutAPrompt) {
+  for (const char* key : {"d", "D"}) {
+    SCOPED_TRACE(key);
+    sim::SimPlatform fresh;
+    fresh.stdinIsConsole = fresh.stdoutIsConsole = true;
+    fresh.callerTypes(key);
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(fresh.line(1).sent, kMenu + key + "\n\r");
+    EXPECT_FALSE(fresh.line(1).dtr);
+    EXPECT_FALSE(fresh.line(1).open);
+    EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
+    EXPECT_FALSE(fresh.keyboardTaken);
+  }
+}
+
+TEST_F(MenuRun, AnyOtherKeyIsEchoedAndRedrawsTheMenu) {
+  for (std::string key : {std::string("\r"), std::string("e"), std::string("7"),
+                          std::string("\x1b"), std::string("\xe1")}) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    sim::SimPlatform fresh;
+    fresh.callerTypes(key);
+    fresh.callerTypes("d");
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(fresh.line(1).sent, kMenu + key + "\n\r" + kMenu + "d\n\r");
+  }
+}
+
+TEST_F(MenuRun, KeysTypedTogetherAreTakenInOrder) {
+  types({"ed"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "e\n\r" + kMenu + "d\n\r");
+}
+
+TEST_F(MenuRun, AKeyTypedBeforeTheMenuIsTakenAtOnce) {
+  line.receive("d");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "d\n\r");
+}
+
+TEST_F(MenuRun, TheFirstErrorOnlyRedrawsTheMenuAndTheSecondEndsTheDoor) {
+  sim.stdinIsConsole = sim.stdoutIsConsole = true;
+  sim.whenIdle([&] { line.pendingLineError = true; });
+  sim.whenIdle([&] { line.pendingLineError = true; });
+  sim.whenIdle([&] { sim.pressLocalKeys("k"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + kMenu);
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n" +
+                             fatalReportFor("Device I/O error", "MAINMENU", "0003:0008") +
+                             "\r\nHit any key to return to system\r\n");
+  EXPECT_FALSE(line.open);
+}
+
+TEST_F(MenuRun, QuittingAfterATrappedErrorShowsNoPrompt) {
+  sim.stdinIsConsole = sim.stdoutIsConsole = true;
+  sim.whenIdle([&] { line.pendingLineError = true; });
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + kMenu + "d\n\r");
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
+}
+
+TEST_F(MenuRun, ChannelsLeftOpenByAnErrorAreClosedAtQuit) {
+  writeFile(dir.file("notes"), "one\r\n");
+  // Read "notes", then a line error at the page prompt leaves channel 2 open.
+  types({"a", "notes\r"});
+  sim.whenIdle([&] { line.pendingLineError = true; });
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(line.open);
+  EXPECT_TRUE(sim.console.find("Hit") == std::string::npos);
+}
+
+struct PortLineCase {
+  const char* portLine;
+  const char* speedLine;
+};
+
+TEST_F(MenuRun, DropFileLinesThatNameNoPortEndTheDoorBeforeTheCallerSeesAnything) {
+  const PortLineCase cases[] = {{"COM0:", "2400"}, {"COM3:", "2400"}, {"COM1", "2400"},
+                                {"", "2400"},      {" COM1:", "2400"}, {"COM1:", "38400"},
+                                {"COM1:", "24x0"}};
+  for (const PortLineCase& c : cases) {
+    SCOPED_TRACE(std::string(c.portLine) + "|" + c.speedLine);
+    TempDir here;
+    writeDropFiles(here, c.portLine, c.speedLine);
+    sim::SimPlatform fresh;
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(fresh.line(1).sent, "");
+    EXPECT_EQ(fresh.console, fatalReportFor("Bad file name", "CALLLINE", "0002:0001"));
+  }
+}
+
+TEST_F(MenuRun, APortLineInLowerCaseOpensTheFirstPort) {
+  writeDropFiles(dir, "com1:", " 2400 ");
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(sim.console, "com1: 2400 ,N,8\r\n");
+  EXPECT_EQ(line.log.at(3), "FORMAT 2400 N 8 1");
+}
+
+TEST_F(MenuRun, AnEmptySpeedLineOpensAt300) {
+  writeDropFiles(dir, "COM2:", "");
+  sim.callerTypes("");
+  sim.whenIdle([&] { sim.line(2).receive("d"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(sim.console, "COM2:,N,8\r\n");
+  EXPECT_EQ(sim.line(2).log.at(3), "FORMAT 300 N 8 1");
+}
+
+struct UpperCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(UpperCaseTable, OnlyLowerCaseLettersChange) {
+  const UpperCase cases[] = {{"\x60", "\x60"}, {"a", "A"}, {"z", "Z"},     {"\x7b", "\x7b"},
+                             {"\xe1", "\xe1"}, {"", ""},   {"Ab1z", "AB1Z"}};
+  TextStore store;
+  for (const UpperCase& c : cases) {
+    Text in(store, c.in);
+    EXPECT_EQ(upperCase(store, in), std::string_view(c.out));
+    EXPECT_EQ(in, std::string_view(c.in));
+  }
+}
+
+/// The column rules, on the simulated caller's line and a text file.
+struct ColumnFixture : ::testing::Test {
+  TempDir dir;
+  sim::SimPlatform sim;
+  Door door{sim};
+  Host& host = door.host();
+  sim::SimLine& line = sim.line(1);
+  ColumnFixture() { openChannel(host, 1, "COM1:2400,N,8", Mode::Random); }
+  std::uint8_t column(int channel) { return host.channels().get(channel).column; }
+};
+
+struct ColumnCase {
+  std::string before;
+  std::string byte;
+  int column;
+};
+
+TEST_F(ColumnFixture, CallerChannelColumns) {
+  const ColumnCase cases[] = {
+      {"", "\r", 0},   {"", "\n", 0},   {"", "\x0c", 0}, {"", "\t", 0},  {"", "\b", 0},
+      {"ab", "\r", 0}, {"ab", "\n", 2}, {"ab", "\x0c", 2}, {"ab", "\t", 2}, {"ab", "\b", 1},
+      {"ab", "\x7f", 3}, {"ab", "\xe1", 3}, {"ab", "\x1a", 2},
+  };
+  for (const ColumnCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before + c.byte));
+    printLineEnd(host, Target::channel(1));
+    printText(host, Target::channel(1), c.before);
+    printText(host, Target::channel(1), c.byte);
+    EXPECT_EQ(column(1), c.column);
+  }
+  // Nothing is ever added to what is sent, however long the text.
+  line.sent.clear();
+  std::string longText(300, 'x');
+  printText(host, Target::channel(1), longText);
+  printLineEnd(host, Target::channel(1));
+  EXPECT_EQ(line.sent, longText + "\r");
+}
+
+TEST_F(ColumnFixture, TextFileColumnsAndPrintZones) {
+  openChannel(host, 3, "zones", Mode::Output);
+  Target file = Target::channel(3);
+  printText(host, file, "AB");
+  printText(host, file, "\n");
+  printText(host, file, "C");
+  EXPECT_EQ(column(3), 3);
+  printLineEnd(host, file);
+  const std::pair<int, int> zones[] = {{0, 14}, {13, 1}, {14, 14}, {27, 1}};
+  std::string expected = "AB\nC\r\n";
+  for (auto [start, blanks] : zones) {
+    printText(host, file, std::string(static_cast<std::size_t>(start), '.'));
+    printNextZone(host, file);
+    EXPECT_EQ(column(3), start + blanks);
+    printLineEnd(host, file);
+    expected += std::string(static_cast<std::size_t>(start), '.') +
+                std::string(static_cast<std::size_t>(blanks), ' ') + "\r\n";
+  }
+  closeChannel(host, 3);
+  EXPECT_EQ(readFile(dir.file("zones")), expected);
+}
+
+TEST_F(ColumnFixture, TheLocalScreenStartsANewLineForATextThatDoesNotFit) {
+  printText(host, Target::localScreen(), std::string(70, 'a'));
+  printText(host, Target::localScreen(), std::string(20, 'b'));
+  printNextZone(host, Target::localScreen());
+  EXPECT_EQ(sim.console, std::string(70, 'a') + "\r\n" + std::string(20, 'b') + std::string(8, ' '));
+}
+
+}  // namespace
+}  // namespace veldrask::test
