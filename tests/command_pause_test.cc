@@ -1,0 +1,273 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "door/ending.h"
+#include "e2e/door_process.h"
+#include "host/command_interpreter.h"
+#include "host/date_pause.h"
+#include "host/serial_port.h"
+#include "host/text_file.h"
+#include "platform/platform_posix.h"
+#include "sim/sim_platform.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+namespace {
+
+TEST(CommandTail, Bytes) {
+  EXPECT_EQ(commandTail("dir *.* > userid.lst"), "\x17/C dir *.* > userid.lst\r");
+  EXPECT_EQ(commandTail(""), std::string("\0\r", 2));
+}
+
+TEST(InterpreterPath, OnlyAnEntryBeginningWithExactlyComspecCounts) {
+  EXPECT_EQ(interpreterPath({}), "\\COMMAND.COM");
+  EXPECT_EQ(interpreterPath({"comspec=C:\\X.COM"}), "\\COMMAND.COM");
+  EXPECT_EQ(interpreterPath({"COMSPEC =x", "PATH=/bin", "COMSPEC=C:\\A", "COMSPEC=C:\\B"}), "C:\\A");
+}
+
+struct CommandFixture : ::testing::Test {
+  TempDir dir;
+  sim::SimPlatform sim;
+  Door door{sim};
+  Host& host = door.host();
+  sim::SimLine& line = sim.line(1);
+  CommandFixture() {
+    door.step(Module::ListFiles, 1);
+    openChannel(host, 1, "COM1:2400,N,8", Mode::Random);
+  }
+};
+
+TEST_F(CommandFixture, ALongCommandLineTouchesNothing) {
+  std::vector<std::string> log = line.log;
+  int takes = sim.keyboardTakes;
+  EXPECT_EQ(errorOf([&] { runCommand(host, std::string(125, 'x')); }), 5);
+  EXPECT_EQ(line.log, log);
+  EXPECT_EQ(sim.keyboardTakes, takes);
+  EXPECT_TRUE(sim.launches.empty());
+  EXPECT_TRUE(sim.keyboardTaken);
+}
+
+TEST_F(CommandFixture, HandsTheMachineOverAndTakesItBack) {
+  sim.env = {"COMSPEC=C:\\BIN\\SHELL"};
+  runCommand(host, "dir *.* > userid.lst");
+  ASSERT_EQ(sim.launches.size(), 1u);
+  const auto& launch = sim.launches[0];
+  EXPECT_EQ(launch.program, "C:\\BIN\\SHELL");
+  EXPECT_FALSE(launch.hostDefault);
+  EXPECT_EQ(launch.arguments, (std::vector<std::string>{"/C", "dir *.* > userid.lst"}));
+  EXPECT_FALSE(launch.keyboardTaken);
+  EXPECT_EQ(launch.lineState.at(1), "DTR+ RTS-");
+  EXPECT_TRUE(sim.keyboardTaken);
+  EXPECT_TRUE(line.rts);
+  EXPECT_NE(host.port(1).activeLink(), nullptr);
+}
+
+TEST_F(CommandFixture, AFailedStartIsRaisedAfterTheTakeBack) {
+  sim.launcher = [](std::string_view, bool, const std::vector<std::string>&) {
+    return LaunchStatus::NotExecutable;
+  };
+  EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5);
+  EXPECT_TRUE(sim.keyboardTaken);
+  EXPECT_TRUE(line.rts);
+  sim.launcher = [](std::string_view, bool, const std::vector<std::string>&) {
+    return LaunchStatus::NoMemory;
+  };
+  EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 7);
+  EXPECT_TRUE(sim.launches[0].hostDefault);
+}
+
+TEST_F(CommandFixture, WhatTheCallerSentMeanwhileIsLost) {
+  line.receive("before");
+  host.serviceNow();
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    line.receive("during");
+    return LaunchStatus::Ran;
+  };
+  runCommand(host, "dir");
+  line.receive("a");
+  EXPECT_EQ(host.port(1).receiveByte(host), 'a');
+}
+
+TEST_F(CommandFixture, APortThatDoesNotComeBackTimesOutOnTheNextByte) {
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    line.lines.dsr = false;
+    return LaunchStatus::Ran;
+  };
+  runCommand(host, "dir");
+  EXPECT_FALSE(line.dtr);
+  EXPECT_TRUE(host.channels().isOpen(1));
+  line.lines.dsr = true;
+  EXPECT_EQ(errorOf([&] { host.port(1).sendByte(host, 'x'); }), 24);
+}
+
+/// The Linux launch, with COMSPEC set for the test process.
+struct PosixCommandFixture : ::testing::Test {
+  TempDir dir;
+  PtyCaller caller;
+  std::unique_ptr<PosixPlatform> platform;
+  std::unique_ptr<Door> door;
+  PosixCommandFixture() { ::setenv("VELDRASK_COM1", caller.linePath().c_str(), 1); }
+  ~PosixCommandFixture() override {
+    ::unsetenv("COMSPEC");
+    ::unsetenv("VELDRASK_COM1");
+  }
+  Host& start() {
+    platform = std::make_unique<PosixPlatform>(executablePath("veldrask-command"));
+    door = std::make_unique<Door>(*platform);
+    openChannel(door->host(), 1, "COM1:2400,N,8", Mode::Random);
+    return door->host();
+  }
+};
+
+TEST_F(PosixCommandFixture, ComspecRunsTheProgramItNames) {
+  writeFile(dir.file("script.sh"), "#!/bin/sh\necho \"$1|$2\" > ran.txt\n");
+  ::chmod(dir.file("script.sh").c_str(), 0755);
+  ::setenv("COMSPEC", (dir.dosPath() + "\\script.sh").c_str(), 1);
+  Host& host = start();
+  runCommand(host, "dir *.* > userid.lst");
+  EXPECT_EQ(readFile(dir.file("ran.txt")), "/C|dir *.* > userid.lst\n");
+  caller.send("k");
+  EXPECT_EQ(host.port(1).receiveByte(host), 'k');
+}
+
+TEST_F(PosixCommandFixture, ComspecNamingNoProgramIsAnIllegalFunctionCall) {
+  ::setenv("COMSPEC", "C:\\nowhere\\shell", 1);
+  Host& host = start();
+  EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5);
+  EXPECT_NE(host.port(1).activeLink(), nullptr);
+}
+
+TEST_F(PosixCommandFixture, WithoutComspecTheHostsOwnInterpreterListsTheFolder) {
+  ::unsetenv("COMSPEC");
+  Host& host = start();
+  runCommand(host, "dir *.* > userid.lst");
+  EXPECT_NE(readFile(dir.file("userid.lst")).find("userid.lst"), std::string::npos);
+}
+
+/// Runs the host's own interpreter in the test's folder.
+int interpret(const TempDir& dir, const std::string& line) {
+  std::string command = "cd '" + dir.path() + "' && '" + executablePath("veldrask-command") +
+                        "' /C '" + line + "'";
+  return std::system(command.c_str());
+}
+
+TEST(HostInterpreter, ListsEveryFileWithTotalsThatAddUp) {
+  TempDir dir;
+  writeFile(dir.file("sysfil.loc"), "C:\\\r\n");
+  writeFile(dir.file("johnsmit.h12"), std::string(1234, 'j'));
+  writeFile(dir.file(".hidden"), "x");
+  std::filesystem::create_directory(dir.file("bbs"));
+  EXPECT_EQ(interpret(dir, "dir *.* > userid.lst"), 0);
+  std::string listing = readFile(dir.file("userid.lst"));
+  for (const char* name : {"sysfil.loc", "johnsmit.h12", "userid.lst", "bbs"}) {
+    EXPECT_NE(listing.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(listing.find(".hidden"), std::string::npos);
+  EXPECT_NE(listing.find("<DIR>"), std::string::npos);
+  EXPECT_NE(listing.find("        3 file(s)           1239 bytes\r\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("        1 dir(s)\r\n"), std::string::npos);
+
+  EXPECT_EQ(interpret(dir, "dir *.loc >> userid.lst"), 0);
+  std::string both = readFile(dir.file("userid.lst"));
+  EXPECT_EQ(both.substr(0, listing.size()), listing);
+  std::string second = both.substr(listing.size());
+  EXPECT_NE(second.find("sysfil.loc"), std::string::npos);
+  EXPECT_EQ(second.find("johnsmit.h12"), std::string::npos);
+
+  EXPECT_NE(interpret(dir, "type x > out.txt"), 0);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "Bad command or file name\r\n");
+}
+
+TEST(HostInterpreter, TheRedirectionFollowsTheDoorsNameRules) {
+  TempDir dir;
+  EXPECT_EQ(interpret(dir, "dir > USERIDLISTING"), 0);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"useridli.sti"});
+  EXPECT_NE(interpret(dir, "dir > a+b"), 0);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"useridli.sti"});
+}
+
+struct DateCase {
+  CalendarDate date;
+  const char* text;
+};
+
+TEST(DateText, Table) {
+  const DateCase cases[] = {{{2001, 7, 9}, "07-09-2001"},
+                            {{1999, 12, 31}, "12-31-1999"},
+                            {{2000, 1, 1}, "01-01-2000"},
+                            {{1996, 7, 4}, "07-04-1996"}};
+  for (const DateCase& c : cases) {
+    sim::SimPlatform sim;
+    Door door(sim);
+    sim.date = c.date;
+    EXPECT_EQ(dateText(door.host()), std::string_view(c.text));
+  }
+}
+
+struct PauseFixture : ::testing::Test {
+  sim::SimPlatform sim;
+  Door door{sim};
+  Host& host = door.host();
+  std::uint64_t ticksOf(std::int32_t count) {
+    std::uint64_t start = sim.nowTick();
+    pauseSeconds(host, count);
+    return sim.nowTick() - start;
+  }
+};
+
+TEST_F(PauseFixture, TicksTable) {
+  const std::pair<std::int32_t, std::uint64_t> cases[] = {
+      {1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {60, 1092}, {131071, 2385492}};
+  for (auto [count, ticks] : cases) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(ticksOf(count), ticks);
+  }
+}
+
+TEST_F(PauseFixture, CountsWithoutALimitEndOnlyByAKey) {
+  for (std::int32_t count : {0, -1, 131072}) {
+    SCOPED_TRACE(count);
+    sim.atTick(sim.nowTick() + 5000, [&] { sim.pressLocalKeys("k"); });
+    EXPECT_EQ(ticksOf(count), 5000u);
+    EXPECT_THROW(pauseSeconds(host, count), sim::Idle);
+  }
+}
+
+TEST_F(PauseFixture, AKeyEndsAnyPauseAtOnce) {
+  for (std::int32_t count : {1, 60, 0}) {
+    sim.atTick(sim.nowTick() + 3, [&] { sim.pressLocalKeys("k"); });
+    EXPECT_EQ(ticksOf(count), 3u);
+  }
+}
+
+TEST_F(PauseFixture, AKeyTypedBeforeThePauseDoesNotEndIt) {
+  sim.pressLocalKeys("k");
+  EXPECT_EQ(ticksOf(1), 18u);
+}
+
+TEST_F(PauseFixture, CallerBytesNeverEndItAndStayInTheBuffer) {
+  TempDir dir;
+  openChannel(host, 1, "COM1:2400,N,8", Mode::Random);
+  sim.atTick(sim.nowTick() + 2, [&] { sim.line(1).receive("x"); });
+  EXPECT_EQ(ticksOf(1), 18u);
+  EXPECT_EQ(host.port(1).receiveByte(host), 'x');
+}
+
+TEST(RealClockPause, OneSecond) {
+  PosixPlatform platform(interpreterBesideExecutable());
+  Door door(platform);
+  auto start = std::chrono::steady_clock::now();
+  pauseSeconds(door.host(), 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // 17 to 18 ticks of 54.9 ms; a busy machine may only make it longer.
+  EXPECT_GE(seconds, 0.93);
+  EXPECT_LE(seconds, 1.5);
+}
+
+}  // namespace
+}  // namespace veldrask::test
