@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "door_fixture.h"
+#include "host/serial_port.h"
+#include "host/text_file.h"
+#include "terminal/name_entry.h"
+#include "userinfo/user_info.h"
+
+namespace veldrask::test {
+namespace {
+
+const std::string kMenu = menuBytes();
+const std::string kContinue = "Hit any key to continue.\r";
+const std::string kReadScreen = "\x0c\rEnter filename to read.\n\r";
+const std::string kAddScreen =
+    "\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
+const std::string kEntryLines =
+    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+    std::string(75, '*') + "\n\r";
+
+struct NameCase {
+  std::string keys;
+  std::string echoed;
+  std::string name;
+  std::string left;  // what stays in the receive buffer
+};
+
+TEST(EnterName, Table) {
+  const NameCase cases[] = {
+      {"\r", "\r", "%", ""},
+      {"%\r", "%\r", "%", ""},
+      {"%%ab\r", "%%ab\r", "ab", ""},
+      {"a%\r", "a%\r", "a%", ""},
+      {"%a%\r", "%a%\r", "a%", ""},
+      {"ab\bc\r", "ab\bc\r", "ab\bc", ""},
+      {"%\b\r", "%\b\r", "\b", ""},
+      {"joe\n\r", "joe\n\r", "joe\n", ""},
+      {"Joe\r", "Joe\r", "Joe", ""},
+      {"a\r\n", "a\r", "a", "\n"},
+      {std::string("a\0\x1a\x1b\x7f\r", 6), std::string("a\0\x1a\x1b\x7f\r", 6),
+       std::string("a\0\x1a\x1b\x7f", 5), ""},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    TempDir dir;
+    sim::SimPlatform sim;
+    Door door(sim);
+    openChannel(door.host(), 1, "COM1:2400,N,8", Mode::Random);
+    sim.line(1).receive(c.keys);
+    EXPECT_EQ(enterName(door.host()), std::string_view(c.name));
+    EXPECT_EQ(sim.line(1).sent, c.echoed);
+    std::string left;
+    while (!door.host().port(1).activeLink()->receive.empty()) {
+      left.push_back(static_cast<char>(door.host().port(1).receiveByte(door.host())));
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+std::string numberedLines(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) lines += "L" + std::to_string(i) + "\r\n";
+  return lines;
+}
+
+/// What the caller receives while a file of `count` numbered lines is shown.
+std::string shownLines(int count) {
+  std::string shown;
+  for (int i = 1; i <= count; ++i) {
+    shown += "L" + std::to_string(i) + "\n\r";
+    if (i == count || i % 23 == 0) shown += kContinue;
+  }
+  return shown;
+}
+
+using ReadRun = DoorRun;
+
+TEST_F(ReadRun, PagesWithTheContinuePromptEvery23LinesAndAfterTheLast) {
+  for (int count : {1, 23, 24, 46}) {
+    SCOPED_TRACE(count);
+    TempDir here;
+    writeDropFiles(here);
+    writeFile(here.file("notes"), numberedLines(count));
+    sim::SimPlatform fresh;
+    fresh.callerTypes("a");
+    fresh.callerTypes("notes\r");
+    int prompts = count / 23 + (count % 23 != 0 ? 1 : 0);
+    for (int i = 0; i < prompts; ++i) fresh.callerTypes("*");
+    fresh.callerTypes("d");
+    std::uint64_t start = fresh.nowTick();
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(fresh.line(1).sent,
+              kMenu + "a\n\r" + kReadScreen + "notes\r" + shownLines(count) + kMenu + "d\n\r");
+    // A one-second pause follows every line shown.
+    EXPECT_EQ(fresh.nowTick() - start, 18u * static_cast<unsigned>(count));
+    EXPECT_EQ(readFile(here.file("notes")), numberedLines(count));
+  }
+}
+
+TEST_F(ReadRun, ANewNameCreatesAnEmptyFileAndTheMenuComesBackAtOnce) {
+  types({"a", "Newbie\r", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "a\n\r" + kReadScreen + "Newbie\r" + kMenu + "d\n\r");
+  EXPECT_EQ(readFile(dir.file("newbie")), "");
+}
+
+TEST_F(ReadRun, CarriageReturnFirstReadsTheFileNamedPercent) {
+  types({"a", "\r", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(fileExists(dir.file("%")));
+}
+
+TEST_F(ReadRun, ATerminalSendingCrLfEndsTheFirstPagePauseAtOnce) {
+  writeFile(dir.file("notes"), "only\r\n");
+  types({"a", "notes\r\n", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "a\n\r" + kReadScreen + "notes\ronly\n\r" + kContinue + kMenu +
+                           "d\n\r");
+}
+
+TEST_F(ReadRun, NamesReachingOutsideTheWorkingDirectoryCreateNothing) {
+  for (const char* action : {"a", "b"}) {
+    for (const char* name : {"x/y\r", "c:x\r", "..\\x\r"}) {
+      SCOPED_TRACE(std::string(action) + name);
+      TempDir here;
+      writeDropFiles(here);
+      sim::SimPlatform fresh;
+      for (const char* keys : {action, name, "d"}) fresh.callerTypes(keys);
+      EXPECT_EQ(runDoor(fresh), 0);
+      EXPECT_EQ(folderEntries(here.path()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
+      EXPECT_TRUE(fresh.line(1).sent.ends_with(kMenu + "d\n\r"));
+      EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
+    }
+  }
+}
+
+using AddRun = DoorRun;
+
+const std::string kHeader = "07-04-1996    GUEST USER\r\n";
+
+TEST_F(AddRun, TheEntryByteForByte) {
+  types({"b", "notes\r", "Hi\r", "*", "d"});
+  EXPECT_EQ(run(), 0);
+  std::string entry = readFile(dir.file("notes"));
+  EXPECT_EQ(entry, kHeader + "   Hi\r\n \r\n");
+  EXPECT_EQ(entry.size(), 36u);
+  EXPECT_EQ(line.sent, kMenu + "b\n\r" + kAddScreen + "notes\r" + kEntryLines + "Hi\r" +
+                           kEntryLines + "*" + kMenu + "d\n\r");
+}
+
+struct EntryCase {
+  std::string keys;
+  std::string stored;
+};
+
+TEST_F(AddRun, EntryTable) {
+  const EntryCase cases[] = {
+      {"*", kHeader + " \r\n"},
+      {"abc*", kHeader + " \r\n"},
+      {"\r*", kHeader + "   \r\n \r\n"},
+      {"a\bb\r*", kHeader + "   a\bb\r\n \r\n"},
+      {"a\x7f\x1b\n\r*", kHeader + "   a\x7f\x1b\n\r\n \r\n"},
+      {"one\rtwo*", kHeader + "   one\r\n \r\n"},
+      {"a\x1a" "b\r*", kHeader + "   ab\r\n \r\n"},
+      {std::string(100, 'w') + "\r*", kHeader + "   " + std::string(100, 'w') + "\r\n \r\n"},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    TempDir here;
+    writeDropFiles(here);
+    sim::SimPlatform fresh;
+    for (const std::string& keys : {std::string("b"), std::string("notes\r"), c.keys,
+                                    std::string("d")}) {
+      fresh.callerTypes(keys);
+    }
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(readFile(here.file("notes")), c.stored);
+  }
+}
+
+TEST_F(AddRun, TwoAddsAppendAndLeaveTheFirstEntryAlone) {
+  sim.date = {2026, 12, 22};
+  types({"b", "notes\r", "first\r*"});
+  sim.whenIdle([&] { sim.date = {2027, 1, 2}; line.receive("b"); });
+  types({"NOTES\r", "second\r*", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")),
+            "12-22-2026    GUEST USER\r\n   first\r\n \r\n"
+            "01-02-2027    GUEST USER\r\n   second\r\n \r\n");
+}
+
+TEST_F(AddRun, ALineTooLongForTheTextStoreKeepsTheCompletedLines) {
+  types({"b", "notes\r", "done\r"});
+  for (int i = 0; i < 70; ++i) sim.callerTypes(std::string(500, 'x'));
+  EXPECT_EQ(run(), -1);
+  // The 14 was trapped: the menu is back, and channel 3 still open.
+  EXPECT_TRUE(line.sent.ends_with(kMenu));
+  EXPECT_EQ(readFile(dir.file("notes")), "");
+}
+
+TEST_F(AddRun, TheCompletedLinesReachTheFileWhenTheDoorQuits) {
+  types({"b", "notes\r", "done\r"});
+  for (int i = 0; i < 70; ++i) sim.callerTypes(std::string(500, 'x'));
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   done\r\n");
+}
+
+using ListRun = DoorRun;
+
+TEST_F(ListRun, ShowsTheListingLineByLine) {
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>& arguments) {
+    EXPECT_EQ(arguments, (std::vector<std::string>{"/C", "dir *.* > userid.lst"}));
+    writeFile(dir.file("userid.lst"), "one\r\ntwo\r\nthree\r\n");
+    return LaunchStatus::Ran;
+  };
+  types({"c", "d"});
+  std::uint64_t start = sim.nowTick();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "c\n\rone\n\rtwo\n\rthree\n\r" + kMenu + "d\n\r");
+  EXPECT_EQ(sim.nowTick() - start, 3u * 18u);
+  EXPECT_TRUE(sim.launches[0].hostDefault);
+}
+
+TEST_F(ListRun, AnErrorInListThenListAgainEndsTheDoor) {
+  // An empty listing: 62 on the first read, trapped, with channel 4 left open.
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    writeFile(dir.file("userid.lst"), "");
+    return LaunchStatus::Ran;
+  };
+  types({"c", "c"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "c\n\r" + kMenu + "c\n\r");
+  EXPECT_EQ(sim.launches.size(), 2u);
+  EXPECT_EQ(sim.console,
+            "COM1:2400,N,8\r\n" + fatalReportFor("File already open", "LISTFILE", "0006:0002"));
+  EXPECT_FALSE(line.open);
+}
+
+TEST_F(ListRun, ACompleteAddInBetweenClosesTheListingChannel) {
+  int runs = 0;
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    writeFile(dir.file("userid.lst"), ++runs == 1 ? "" : "listed\r\n");
+    return LaunchStatus::Ran;
+  };
+  types({"c", "b", "notes\r", "*", "c", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(line.sent.ends_with("*" + kMenu + "c\n\rlisted\n\r" + kMenu + "d\n\r"));
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
+}
+
+TEST_F(ListRun, KeysTypedBeforeTheInterpreterRunsAreLost) {
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    writeFile(dir.file("userid.lst"), "x\r\n");
+    return LaunchStatus::Ran;
+  };
+  types({"ca", "d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "c\n\rx\n\r" + kMenu + "d\n\r");
+}
+
+}  // namespace
+}  // namespace veldrask::test
