@@ -1,0 +1,67 @@
+// A caller on the real line adds an entry, reads it back and lists the
+// working directory; every byte is compared. The door's one-second pauses
+// run on the real clock here, so the files are kept short.
+
+#include <gtest/gtest.h>
+
+#include "door_fixture.h"
+#include "e2e/door_process.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+namespace {
+
+const std::string kMenu = menuBytes();
+const std::string kEntryLines =
+    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+    std::string(75, '*') + "\n\r";
+
+TEST(UserInfoOnTheLine, AddThenReadThenList) {
+  TempDir dir;
+  writeDropFiles(dir);
+  PtyCaller caller;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+
+  caller.send("b");
+  std::string addScreen =
+      "b\n\r\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
+  EXPECT_EQ(caller.receive(addScreen.size()), addScreen);
+  caller.send("JOHNSMITH12\r");
+  std::string named = "JOHNSMITH12\r" + kEntryLines;
+  EXPECT_EQ(caller.receive(named.size()), named);
+  caller.send("Hi\r");
+  EXPECT_EQ(caller.receive(3 + kEntryLines.size()), "Hi\r" + kEntryLines);
+  caller.send("*");
+  EXPECT_EQ(caller.receive(1 + kMenu.size()), "*" + kMenu);
+
+  std::string stored = readFile(dir.file("johnsmit.h12"));
+  ASSERT_EQ(stored.size(), 36u);
+  EXPECT_EQ(stored.substr(10), "    GUEST USER\r\n   Hi\r\n \r\n");
+
+  caller.send("a");
+  std::string readScreen = "a\n\r\x0c\rEnter filename to read.\n\r";
+  EXPECT_EQ(caller.receive(readScreen.size()), readScreen);
+  caller.send("johnsmith12\r");
+  std::string shown = "johnsmith12\r" + stored.substr(0, 24) + "\n\r   Hi\n\r \n\r" +
+                      "Hit any key to continue.\r";
+  EXPECT_EQ(caller.receive(shown.size(), Millis(8000)), shown);
+  caller.send("x");
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+
+  caller.send("c");
+  std::string listed = caller.receiveUntil(kMenu, Millis(20000));
+  EXPECT_TRUE(listed.starts_with("c\n\r Volume in drive C has no label\n\r")) << listed;
+  EXPECT_NE(listed.find("\n\rjohnsmit.h12"), std::string::npos);
+  EXPECT_NE(listed.find("\n\ruserid.lst"), std::string::npos);
+  EXPECT_TRUE(listed.ends_with(" dir(s)\n\r" + kMenu));
+
+  caller.send("d");
+  EXPECT_EQ(caller.receive(3), "d\n\r");
+  EXPECT_TRUE(caller.seesHangUp());
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+}
+
+}  // namespace
+}  // namespace veldrask::test
