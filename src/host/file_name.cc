@@ -98,7 +98,7 @@ class FullNameBuilder {
       name.push_back(c);
     }
     if (!name.empty()) components_.push_back({std::move(separators), std::move(name)});
-    pending_ = "\\";
+    pending_.assign(1, '\\');
     checkLength();
   }
 

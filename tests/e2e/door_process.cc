@@ -165,7 +165,7 @@ int DoorProcess::wait(Millis deadline) {
   while (!ended_) {
     collect(10);
     int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    pid_t done = ::wait4(pid_, &status, WNOHANG, &usage_);
     if (done == pid_) {
       ended_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

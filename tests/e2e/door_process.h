@@ -2,6 +2,7 @@
 // End-to-end helpers: the real `veldrask` run in a working directory, and a
 // caller on the far side of a pseudo-terminal that plays keys byte by byte.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -62,6 +63,8 @@ class DoorProcess {
   /// What the door wrote on its standard output so far.
   const std::string& output();
   pid_t pid() const { return pid_; }
+  /// The ended door's resource use (CPU time, peak memory).
+  const rusage& usage() const { return usage_; }
 
  private:
   void collect(int waitMillis);
@@ -70,6 +73,7 @@ class DoorProcess {
   std::string captured_;
   bool ended_ = false;
   int status_ = -1;
+  rusage usage_{};
 };
 
 }  // namespace veldrask::test
