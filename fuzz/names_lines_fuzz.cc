@@ -17,21 +17,21 @@
 
 namespace {
 
-std::string& workFolder() {
-  static std::string folder = [] {
+/// The file the lines are read from. The fuzzer's own paths are relative to
+/// the working directory, so it stays where it is.
+const std::string& linesFile() {
+  static std::string path = [] {
     char pattern[] = "/tmp/vfXXXXXX";
-    std::string made = ::mkdtemp(pattern);
-    if (::chdir(made.c_str()) != 0) std::abort();
-    return made;
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    return std::string(pattern) + "/lines";
   }();
-  return folder;
+  return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veldrask;
-  workFolder();
   std::string bytes(reinterpret_cast<const char*>(data), size);
 
   CurrentDirectory door = [](char drive) -> std::optional<std::string> {
@@ -49,14 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   foldComponent(bytes);
 
   {
-    std::ofstream out("lines", std::ios::binary | std::ios::trunc);
+    std::ofstream out(linesFile(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   static PosixPlatform platform(interpreterBesideExecutable());
   Door run(platform);
   Host& host = run.host();
   try {
-    openChannel(host, 2, "lines", Mode::Input);
+    std::string dosName = "C:" + linesFile();
+    openChannel(host, 2, dosName, Mode::Input);
     std::size_t total = 0;
     while (!atEndOfFile(host, 2)) total += readLine(host, 2).size();
     if (total > bytes.size()) std::abort();
