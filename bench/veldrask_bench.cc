@@ -33,17 +33,32 @@ double cpuMillis(const rusage& u) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-void waitingAtTheMenu(int seconds) {
+/// The real door in a fresh working directory, on a fresh virtual line.
+struct DoorOnALine {
   TempDir dir;
-  writeDropFiles(dir);
   PtyCaller caller;
-  auto start = Clock::now();
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
-  std::string menu = menuBytes();
-  if (caller.receive(menu.size()) != menu) {
+  std::unique_ptr<DoorProcess> door;
+  Clock::time_point started;
+  /// Starts the door; true once the whole menu has come.
+  bool startToMenu() {
+    writeDropFiles(dir);
+    started = Clock::now();
+    door = std::make_unique<DoorProcess>(
+        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", caller.linePath()}});
+    std::string menu = menuBytes();
+    return caller.receive(menu.size()) == menu;
+  }
+};
+
+void waitingAtTheMenu(int seconds) {
+  DoorOnALine line;
+  if (!line.startToMenu()) {
     std::printf("the menu did not come\n");
     return;
   }
+  PtyCaller& caller = line.caller;
+  DoorProcess& door = *line.door;
+  auto start = line.started;
   auto menuAt = Clock::now();
   std::uint64_t before = cpuNanos(door.pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -55,28 +70,23 @@ void waitingAtTheMenu(int seconds) {
               static_cast<double>(after - before) / 1e6);
 
   // The same wait after the caller has hung up the line.
-  TempDir second;
-  writeDropFiles(second);
-  PtyCaller gone;
-  DoorProcess left(second.path(), {{"VELDRASK_COM1", gone.linePath()}});
-  gone.receive(menu.size());
-  gone.hangUp();
+  DoorOnALine second;
+  second.startToMenu();
+  second.caller.hangUp();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  before = cpuNanos(left.pid());
+  before = cpuNanos(second.door->pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  after = cpuNanos(left.pid());
+  after = cpuNanos(second.door->pid());
   std::printf("CPU while waiting %d s on a hung-up line: %.3f ms\n", seconds,
               static_cast<double>(after - before) / 1e6);
 }
 
 void scriptedSession() {
-  TempDir dir;
-  writeDropFiles(dir);
-  PtyCaller caller;
-  auto start = Clock::now();
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
-  std::string menu = menuBytes();
-  caller.receive(menu.size());
+  DoorOnALine line;
+  line.startToMenu();
+  PtyCaller& caller = line.caller;
+  DoorProcess& door = *line.door;
+  auto start = line.started;
   caller.send("b");
   caller.receiveUntil("*\n\r");
   caller.send("notes\r");

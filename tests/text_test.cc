@@ -2,18 +2,12 @@
 
 #include "host/door_error.h"
 #include "host/text.h"
+#include "test_support.h"
 
 namespace veldrask {
 namespace {
 
-int errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const DoorError& error) {
-    return error.number();
-  }
-  return 0;
-}
+using test::errorOf;
 
 TEST(TextStore, TextsDrawOnTheStore) {
   TextStore store;
