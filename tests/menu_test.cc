@@ -104,6 +104,30 @@ TEST_F(MenuRun, DropFileLinesThatNameNoPortEndTheDoorBeforeTheCallerSeesAnything
   }
 }
 
+TEST_F(MenuRun, NoDsrAtOpeningEndsTheDoorBeforeTheCallerSeesAnything) {
+  line.lines.dsr = false;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, "");
+  EXPECT_FALSE(line.dtr);
+  EXPECT_EQ(sim.console, fatalReportFor("Device timeout", "CALLLINE", "0002:0001"));
+}
+
+TEST_F(MenuRun, ABreakWhileWaitingForDsrEndsTheDoor) {
+  line.lines.dsr = false;
+  sim.atTick(sim.nowTick() + 20, [&] { sim.pressLocalKeys("\x03"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(sim.console, "*Break*");
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(MenuRun, ABreakIsNeverTrapped) {
+  sim.whenIdle([&] { sim.pressLocalKeys("\x03"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu);
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n*Break*");
+  EXPECT_FALSE(line.open);
+}
+
 TEST_F(MenuRun, APortLineInLowerCaseOpensTheFirstPort) {
   writeDropFiles(dir, "com1:", " 2400 ");
   types({"d"});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "door/door.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
@@ -177,6 +179,23 @@ TEST_F(ChannelFixture, AppendCreatesAMissingFileInLowerCase) {
   // The lower-case file is found again under its upper-case FullName.
   openChannel(host, 2, "johnsmith12", Mode::Input);
   EXPECT_TRUE(atEndOfFile(host, 2));
+}
+
+TEST_F(ChannelFixture, FoldersAreFoundExactlyThenByCaseThenByTheirFoldedName) {
+  std::filesystem::create_directory(dir.file("synchronet"));
+  writeFile(dir.file("synchronet/door.sys"), "by fold\r\n");
+  openChannel(host, 2, "SYNCHRON.ET\\DOOR.SYS", Mode::Input);
+  EXPECT_EQ(readLine(host, 2), std::string_view("by fold"));
+  closeChannel(host, 2);
+  // Where several entries answer, the first in byte order wins.
+  writeFile(dir.file("Notes"), "upper\r\n");
+  writeFile(dir.file("nOTES"), "lower\r\n");
+  openChannel(host, 2, "notes", Mode::Input);
+  EXPECT_EQ(readLine(host, 2), std::string_view("upper"));
+  closeChannel(host, 2);
+  writeFile(dir.file("NOTES"), "exact\r\n");
+  openChannel(host, 2, "notes", Mode::Input);
+  EXPECT_EQ(readLine(host, 2), std::string_view("exact"));
 }
 
 TEST_F(ChannelFixture, OutputOnAnExistingFileClosedUnwrittenLeavesItEmpty) {

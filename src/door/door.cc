@@ -1,5 +1,7 @@
 #include "door/door.h"
 
+#include <string>
+
 #include "door/ending.h"
 #include "door/main_menu.h"
 #include "host/door_error.h"
@@ -35,6 +37,10 @@ int runDoor(Platform& platform) {
       endOnFailure(door, failure);
     }
   } catch (const ProgramEnd&) {
+  } catch (const InternalFailure& failure) {
+    // A failure while the door was already ending: it is told, and the run
+    // still ends with exit code 0.
+    platform.writeConsole(std::string("\r\n") + failure.what() + "\r\n");
   }
   return 0;
 }

@@ -64,7 +64,9 @@ std::string interpreterBesideExecutable() {
 
 PosixPlatform::PosixPlatform(std::string ownInterpreter)
     : ownInterpreter_(std::move(ownInterpreter)) {
-  stdinIsTerminal_ = ::isatty(STDIN_FILENO) == 1;
+  // A terminal counts as the door's console only while the door is in its
+  // foreground: in the background, taking the keyboard would stop the door.
+  stdinIsTerminal_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
   stdoutIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
   // The door's signals are let in only inside the wait, where their
   // handlers' flags are looked at.
@@ -147,8 +149,10 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
       if (n > 0) {
         events.localKeys.assign(keys, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EAGAIN) {
-        // The console is gone; its keys can no longer be watched.
+        // The console is gone, as when its terminal closes: nobody is left
+        // to press a key, so the door ends as when the host asks it to.
         keyboardGone_ = true;
+        events.terminate = true;
       }
     }
   }

@@ -114,7 +114,7 @@ bool PtyCaller::seesHangUp(Millis deadline) {
 }
 
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
-                         std::string_view executable) {
+                         std::string_view executable, const std::string& console) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string program = executablePath(executable);
@@ -127,9 +127,17 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
   for (auto& [key, value] : environment) env.push_back(key + "=" + value);
   pid_ = ::fork();
   if (pid_ == 0) {
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (console.empty()) {
+      int devNull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devNull, STDIN_FILENO);
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+    } else {
+      // A session of its own, with the console as its controlling terminal.
+      ::setsid();
+      int terminal = ::open(console.c_str(), O_RDWR);
+      ::dup2(terminal, STDIN_FILENO);
+      ::dup2(terminal, STDOUT_FILENO);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

@@ -49,9 +49,11 @@ class PtyCaller {
 /// The real door, started in `folder` with its standard output captured.
 class DoorProcess {
  public:
-  enum class Console { None, Terminal };
+  /// With a `console` (a terminal's path), the door's standard input and
+  /// output are that terminal, its controlling one; otherwise the input is
+  /// /dev/null and the output is captured.
   DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
-              std::string_view executable = "veldrask");
+              std::string_view executable = "veldrask", const std::string& console = "");
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;

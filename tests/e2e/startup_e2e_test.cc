@@ -70,6 +70,20 @@ TEST_F(StartupFixture, MissingFolderAndMissingDropFile) {
   EXPECT_EQ(run(), report("Device unavailable", "STARTUP ", "0001:0004"));
 }
 
+TEST_F(StartupFixture, AFolderLineWithABadByteIsABadFileName) {
+  writeDropFiles(dir);
+  for (const char* folder : {"C:\\BBS|NODE", "C:\\BBS*", "C:\\..\\..", "C:\\BBS\x01"}) {
+    SCOPED_TRACE(folder);
+    writeFile(dir.file("sysfil.loc"), std::string(folder) + "\r\n");
+    EXPECT_EQ(run(), report("Bad file name", "STARTUP ", "0001:0004"));
+  }
+}
+
+TEST_F(StartupFixture, AnEmptyFolderLineNamesTheRootFolder) {
+  writeFile(dir.file("sysfil.loc"), "\r\n");
+  EXPECT_EQ(run(), report("File not found", "STARTUP ", "0001:0004"));
+}
+
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
   writeFile(dir.file("sysfil.loc"), std::string(40000, 'x'));
   EXPECT_EQ(run(), report("Out of string space", "STARTUP ", "0001:0002"));
