@@ -5,12 +5,17 @@
 namespace veldrask {
 
 void TextStore::take(std::size_t bytes, int errorIfFull) {
+  if (corrupt_) throw InternalFailure(256, "String space corrupt");
   if (bytes > free()) throw DoorError(errorIfFull);
   used_ += bytes;
 }
 
-void TextStore::giveBack(std::size_t bytes) {
-  if (bytes > used_) throw InternalFailure(256, "String space corrupt");
+void TextStore::giveBack(std::size_t bytes) noexcept {
+  if (bytes > used_) {
+    corrupt_ = true;
+    used_ = 0;
+    return;
+  }
   used_ -= bytes;
 }
 
@@ -29,8 +34,8 @@ StoreRoom& StoreRoom::operator=(StoreRoom&& other) noexcept {
   return *this;
 }
 
-void StoreRoom::release() {
-  if (store_ != nullptr && bytes_ <= store_->used()) store_->giveBack(bytes_);
+void StoreRoom::release() noexcept {
+  if (store_ != nullptr) store_->giveBack(bytes_);
   store_ = nullptr;
   bytes_ = 0;
 }

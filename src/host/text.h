@@ -19,14 +19,18 @@ class TextStore {
  public:
   static constexpr std::size_t kCapacity = 60202;
 
-  /// Takes `bytes` of room or raises `errorIfFull`; nothing changes on failure.
+  /// Takes `bytes` of room or raises `errorIfFull`; nothing changes on
+  /// failure. A store found inconsistent is an InternalFailure.
   void take(std::size_t bytes, int errorIfFull);
-  void giveBack(std::size_t bytes);
+  /// Gives room back; giving back more than was taken marks the store
+  /// inconsistent, which the next `take` reports.
+  void giveBack(std::size_t bytes) noexcept;
   std::size_t used() const { return used_; }
   std::size_t free() const { return kCapacity - used_; }
 
  private:
   std::size_t used_ = 0;
+  bool corrupt_ = false;
 };
 
 /// Room in the TextStore held for as long as this object lives.
@@ -42,7 +46,7 @@ class StoreRoom {
   ~StoreRoom() { release(); }
 
  private:
-  void release();
+  void release() noexcept;
   TextStore* store_ = nullptr;
   std::size_t bytes_ = 0;
 };

@@ -114,6 +114,8 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
   std::optional<std::uint64_t> wakeAt = untilNanos;
   for (PortLink* link : links) {
     auto* device = static_cast<PosixSerialDevice*>(link->device);
+    // Room made on a dead line is progress: the wait then only looks.
+    if (device->dropQueuedIfHungUp(*link)) wakeAt = now;
     short wanted = device->pollEvents(*link, now);
     fds.push_back({wanted != 0 ? device->fd() : -1, wanted, 0});
     if (std::optional<std::uint64_t> probe = device->nextProbe()) {

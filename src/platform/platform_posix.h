@@ -15,7 +15,7 @@
 
 namespace veldrask {
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public Platform {
  public:
   /// `ownInterpreter` is the host's own command interpreter, run when the
   /// environment names none and \COMMAND.COM does not exist.

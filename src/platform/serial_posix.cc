@@ -132,6 +132,12 @@ short PosixSerialDevice::pollEvents(const PortLink& link, std::uint64_t nowNanos
   return events;
 }
 
+bool PosixSerialDevice::dropQueuedIfHungUp(PortLink& link) {
+  if (!hungUp_ || link.transmit.empty()) return false;
+  link.transmit.clear();
+  return true;
+}
+
 std::optional<std::uint64_t> PosixSerialDevice::nextProbe() const {
   if (!hungUp_) return std::nullopt;
   return hungUpSince_ + kHungUpProbeNanos;

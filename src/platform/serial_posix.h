@@ -29,6 +29,9 @@ class PosixSerialDevice : public SerialDevice {
   int fd() const { return fd_; }
   /// What the wait asks poll for on this device.
   short pollEvents(const PortLink& link, std::uint64_t nowNanos);
+  /// On a hung-up line, drops what is queued for it, as a UART sends into
+  /// the void; true when that freed room.
+  bool dropQueuedIfHungUp(PortLink& link);
   /// Moves bytes between the device and the link after poll said `revents`.
   void serve(PortLink& link, short revents, std::uint64_t nowNanos);
   /// A hung-up device is looked at again after this many nanoseconds.

@@ -33,12 +33,13 @@ void addUserInfo(Door& door) {
     printText(host, file, dropFileLine(door, kCallerNameLine).bytes());
     printLineEnd(host, file);
   }
+  Text lineBuffer;
   for (;;) {
     door.step(Module::AddInfo, 6);
     sendLfLine(host, kEntryPrompt);
     sendLfLine(host, kEntryRuler);
     door.step(Module::AddInfo, 7);
-    Text lineBuffer(host.store(), kEntryIndent);
+    lineBuffer = Text(host.store(), kEntryIndent);
     bool entryEnded = false;
     for (;;) {
       door.step(Module::AddInfo, 0x801);

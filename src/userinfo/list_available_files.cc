@@ -13,9 +13,10 @@ void listAvailableFiles(Door& door) {
   runCommand(host, kListingCommand);
   door.step(Module::ListFiles, 2);
   openChannel(host, kListChannel, kListingFile, Mode::Input);
+  Text currentLine;
   for (;;) {
     door.step(Module::ListFiles, 0x301);
-    Text currentLine = readLine(host, kListChannel);
+    currentLine = readLine(host, kListChannel);
     door.step(Module::ListFiles, 0x302);
     sendLfLine(host, currentLine.bytes());
     door.step(Module::ListFiles, 0x303);

@@ -43,11 +43,12 @@ void readUserInfo(Door& door) {
   openChannel(host, kReadChannel, door.fileName.bytes(), Mode::Input);
   door.step(Module::ReadInfo, 5);
   float lineCounter = 1.0f;
+  Text currentLine;
   for (;;) {
     door.step(Module::ReadInfo, 0x601);
     if (atEndOfFile(host, kReadChannel)) break;
     door.step(Module::ReadInfo, 0x602);
-    Text currentLine = readLine(host, kReadChannel);
+    currentLine = readLine(host, kReadChannel);
     door.step(Module::ReadInfo, 0x603);
     sendLfLine(host, currentLine.bytes());
     door.step(Module::ReadInfo, 0x604);
