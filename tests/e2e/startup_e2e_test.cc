@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "e2e/door_process.h"
 #include "test_support.h"
 
@@ -29,6 +31,13 @@ struct StartupFixture : ::testing::Test {
 
 TEST_F(StartupFixture, MissingSysfilLoc) {
   EXPECT_EQ(run(), report("File not found", "STARTUP ", "0001:0001"));
+}
+
+TEST_F(StartupFixture, WithTheOutputInAFileTheReportGoesThereAndNothingWaits) {
+  std::string command = "cd '" + dir.path() + "' && VELDRASK_COM1=/nonexistent '" +
+                        executablePath("veldrask") + "' > report.txt < /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(dir.file("report.txt")), report("File not found", "STARTUP ", "0001:0001"));
 }
 
 TEST_F(StartupFixture, EmptySysfilLoc) {
