@@ -26,7 +26,6 @@ class ByteRing {
     ++count_;
     return true;
   }
-  std::uint8_t front() const { return bytes_[head_]; }
   /// The i-th oldest byte, left in the ring.
   std::uint8_t at(std::size_t i) const { return bytes_[(head_ + i) % bytes_.size()]; }
   std::uint8_t pop() {

@@ -67,7 +67,6 @@ class Text {
   std::string_view bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
-  std::uint8_t at(std::size_t i) const { return static_cast<std::uint8_t>(bytes_[i]); }
   bool operator==(std::string_view other) const { return bytes_ == other; }
   bool operator==(const Text& other) const { return bytes_ == other.bytes_; }
 
