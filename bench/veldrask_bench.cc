@@ -33,32 +33,23 @@ double cpuMillis(const rusage& u) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-/// The real door in a fresh working directory, on a fresh virtual line.
-struct DoorOnALine {
-  TempDir dir;
-  PtyCaller caller;
-  std::unique_ptr<DoorProcess> door;
-  Clock::time_point started;
-  /// Starts the door; true once the whole menu has come.
-  bool startToMenu() {
-    writeDropFiles(dir);
-    started = Clock::now();
-    door = std::make_unique<DoorProcess>(
-        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", caller.linePath()}});
-    std::string menu = menuBytes();
-    return caller.receive(menu.size()) == menu;
-  }
-};
+/// Starts the door; true once the whole menu has come.
+bool startToMenu(DoorOnLine& line, Clock::time_point& started) {
+  started = Clock::now();
+  line.start();
+  std::string menu = menuBytes();
+  return line.caller.receive(menu.size()) == menu;
+}
 
 void waitingAtTheMenu(int seconds) {
-  DoorOnALine line;
-  if (!line.startToMenu()) {
+  DoorOnLine line;
+  Clock::time_point start;
+  if (!startToMenu(line, start)) {
     std::printf("the menu did not come\n");
     return;
   }
   PtyCaller& caller = line.caller;
   DoorProcess& door = *line.door;
-  auto start = line.started;
   auto menuAt = Clock::now();
   std::uint64_t before = cpuNanos(door.pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -70,8 +61,8 @@ void waitingAtTheMenu(int seconds) {
               static_cast<double>(after - before) / 1e6);
 
   // The same wait after the caller has hung up the line.
-  DoorOnALine second;
-  second.startToMenu();
+  DoorOnLine second;
+  startToMenu(second, start);
   second.caller.hangUp();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   before = cpuNanos(second.door->pid());
@@ -82,11 +73,11 @@ void waitingAtTheMenu(int seconds) {
 }
 
 void scriptedSession() {
-  DoorOnALine line;
-  line.startToMenu();
+  DoorOnLine line;
+  Clock::time_point start;
+  startToMenu(line, start);
   PtyCaller& caller = line.caller;
   DoorProcess& door = *line.door;
-  auto start = line.started;
   caller.send("b");
   caller.receiveUntil("*\n\r");
   caller.send("notes\r");

@@ -14,6 +14,7 @@
 #include "host/text_file.h"
 #include "platform/platform_posix.h"
 #include "sim/sim_platform.h"
+#include "door_fixture.h"
 #include "test_support.h"
 
 namespace veldrask::test {
@@ -30,15 +31,10 @@ TEST(InterpreterPath, OnlyAnEntryBeginningWithExactlyComspecCounts) {
   EXPECT_EQ(interpreterPath({"COMSPEC =x", "PATH=/bin", "COMSPEC=C:\\A", "COMSPEC=C:\\B"}), "C:\\A");
 }
 
-struct CommandFixture : ::testing::Test {
-  TempDir dir;
-  sim::SimPlatform sim;
-  Door door{sim};
-  Host& host = door.host();
-  sim::SimLine& line = sim.line(1);
+struct CommandFixture : SimDoor {
   CommandFixture() {
     door.step(Module::ListFiles, 1);
-    openChannel(host, 1, "COM1:2400,N,8", Mode::Random);
+    openCallerLine();
   }
 };
 

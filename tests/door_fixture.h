@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "host/text_file.h"
 #include "sim/sim_platform.h"
 #include "test_support.h"
 
@@ -33,6 +34,20 @@ inline std::string fatalReportFor(std::string_view message, std::string_view mod
   return "\r\n" + std::string(message) + " in line No line number in module " +
          std::string(module) + " at address " + std::string(where) + "\r\n";
 }
+
+/// A door on the simulated platform in a temporary working directory, for
+/// driving its host services step by step.
+struct SimDoor : ::testing::Test {
+  TempDir dir;
+  sim::SimPlatform sim;
+  Door door{sim};
+  Host& host = door.host();
+  sim::SimLine& line = sim.line(1);
+
+  void openCallerLine(std::string_view spec = "COM1:2400,N,8") {
+    openChannel(host, 1, spec, Mode::Random);
+  }
+};
 
 struct DoorRun : ::testing::Test {
   TempDir dir;

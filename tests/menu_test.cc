@@ -162,13 +162,8 @@ TEST(UpperCaseTable, OnlyLowerCaseLettersChange) {
 }
 
 /// The column rules, on the simulated caller's line and a text file.
-struct ColumnFixture : ::testing::Test {
-  TempDir dir;
-  sim::SimPlatform sim;
-  Door door{sim};
-  Host& host = door.host();
-  sim::SimLine& line = sim.line(1);
-  ColumnFixture() { openChannel(host, 1, "COM1:2400,N,8", Mode::Random); }
+struct ColumnFixture : SimDoor {
+  ColumnFixture() { openCallerLine(); }
   std::uint8_t column(int channel) { return host.channels().get(channel).column; }
 };
 

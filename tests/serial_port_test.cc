@@ -10,6 +10,7 @@
 #include "platform/platform_posix.h"
 #include "sim/sim_platform.h"
 #include "terminal/caller_channel.h"
+#include "door_fixture.h"
 #include "test_support.h"
 
 namespace veldrask {
@@ -90,16 +91,8 @@ TEST(PortOptions, SpeedTable) {
 }
 
 /// A door on the simulated platform with COM1 on a simulated line.
-struct PortFixture : ::testing::Test {
-  test::TempDir dir;
-  sim::SimPlatform sim;
-  Door door{sim};
-  Host& host = door.host();
-  sim::SimLine& line = sim.line(1);
-
-  void open(std::string_view spec = "COM1:2400,N,8") {
-    openChannel(host, 1, spec, Mode::Random);
-  }
+struct PortFixture : test::SimDoor {
+  void open(std::string_view spec = "COM1:2400,N,8") { openCallerLine(spec); }
   SerialPort& port() { return host.port(1); }
   /// Runs `action` and tells whether it ended the door.
   bool ends(const std::function<void()>& action) {

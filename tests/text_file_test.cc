@@ -13,6 +13,7 @@
 #include "host/text_file.h"
 #include "sim/sim_platform.h"
 #include "terminal/caller_channel.h"
+#include "door_fixture.h"
 #include "test_support.h"
 
 namespace veldrask {
@@ -98,12 +99,7 @@ TEST(NameNormalisation, FoldsFolderEntriesTheSameWay) {
 
 /// A door on the simulated platform in a temporary working directory, for
 /// driving the channel layer directly.
-struct ChannelFixture : ::testing::Test {
-  test::TempDir dir;
-  sim::SimPlatform sim;
-  Door door{sim};
-  Host& host = door.host();
-
+struct ChannelFixture : test::SimDoor {
   std::vector<std::string> readAll(int channel) {
     std::vector<std::string> lines;
     while (!atEndOfFile(host, channel)) lines.emplace_back(readLine(host, channel).bytes());

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "test_support.h"
 
 namespace veldrask::test {
 
@@ -76,6 +79,20 @@ class DoorProcess {
   bool ended_ = false;
   int status_ = -1;
   rusage usage_{};
+};
+
+/// The real door in a fresh working directory holding the usual drop files,
+/// on a fresh virtual line.
+struct DoorOnLine {
+  TempDir dir;
+  PtyCaller caller;
+  std::unique_ptr<DoorProcess> door;
+
+  DoorOnLine() { writeDropFiles(dir); }
+  void start() {
+    door = std::make_unique<DoorProcess>(
+        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", caller.linePath()}});
+  }
 };
 
 }  // namespace veldrask::test

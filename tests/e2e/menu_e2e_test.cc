@@ -13,17 +13,7 @@ namespace {
 
 const std::string kMenu = menuBytes();
 
-struct LineFixture : ::testing::Test {
-  TempDir dir;
-  PtyCaller caller;
-  std::unique_ptr<DoorProcess> door;
-
-  LineFixture() { writeDropFiles(dir); }
-  void start() {
-    door = std::make_unique<DoorProcess>(
-        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", caller.linePath()}});
-  }
-};
+struct LineFixture : ::testing::Test, DoorOnLine {};
 
 TEST_F(LineFixture, TheMenuByteForByte) {
   start();
@@ -86,22 +76,20 @@ TEST_F(LineFixture, ALowerCasePortLineOpensTheFirstPort) {
   EXPECT_EQ(door->output(), "com1:2400,N,8\r\n");
 }
 
-TEST_F(LineFixture, HangingUpSignalEndsTheDoorAndReleasesTheLine) {
-  start();
-  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
-  door->signal(SIGHUP);
-  EXPECT_TRUE(caller.seesHangUp());
-  EXPECT_EQ(door->wait(), 0);
-  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
-}
-
-TEST_F(LineFixture, TheInterruptSignalIsABreak) {
-  start();
-  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
-  door->signal(SIGINT);
-  EXPECT_TRUE(caller.seesHangUp());
-  EXPECT_EQ(door->wait(), 0);
-  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n*Break*");
+TEST(LineSignals, EachEndsTheDoorAndReleasesTheLine) {
+  // SIGINT is a Break; SIGHUP and SIGTERM are the BBS asking the door to end.
+  const std::pair<int, const char*> cases[] = {
+      {SIGHUP, ""}, {SIGTERM, ""}, {SIGINT, "*Break*"}};
+  for (auto [number, notice] : cases) {
+    SCOPED_TRACE(number);
+    DoorOnLine line;
+    line.start();
+    EXPECT_EQ(line.caller.receive(kMenu.size()), kMenu);
+    line.door->signal(number);
+    EXPECT_TRUE(line.caller.seesHangUp());
+    EXPECT_EQ(line.door->wait(), 0);
+    EXPECT_EQ(line.door->output(), std::string("COM1:2400,N,8\r\n") + notice);
+  }
 }
 
 TEST_F(LineFixture, TheCallerHangingUpLeavesTheDoorWaitingUntilTheBbsEndsIt) {
