@@ -89,7 +89,7 @@ int refusalOfTransfer(HostStatus status, bool characterDevice) {
     case HostStatus::DiskFull:
       return err::kDiskFull;
     case HostStatus::IoError:
-      return 72;  // Disk-media error
+      return err::kDiskMediaError;
     default:
       return err::kPathFileAccessError;
   }
