@@ -56,23 +56,21 @@ void Host::removeKeyboardWatcher() {
   watcherInstalled_ = false;
 }
 
-void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
+std::vector<PortLink*> Host::activeLinks() {
   std::vector<PortLink*> links;
   for (auto& port : ports_) {
     if (PortLink* link = port->activeLink()) links.push_back(link);
   }
-  std::optional<std::uint64_t> untilNanos;
-  if (untilTick) untilNanos = startOfTick(*untilTick);
-  deliver(platform_.wait(links, untilNanos));
+  return links;
 }
 
-void Host::serviceNow() {
-  std::vector<PortLink*> links;
-  for (auto& port : ports_) {
-    if (PortLink* link = port->activeLink()) links.push_back(link);
-  }
-  deliver(platform_.wait(links, std::uint64_t{0}));
+void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
+  std::optional<std::uint64_t> untilNanos;
+  if (untilTick) untilNanos = startOfTick(*untilTick);
+  deliver(platform_.wait(activeLinks(), untilNanos));
 }
+
+void Host::serviceNow() { deliver(platform_.wait(activeLinks(), std::uint64_t{0})); }
 
 void Host::deliver(const WaitEvents& events) {
   for (char key : events.localKeys) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "host/text.h"
 #include "platform/platform.h"
@@ -74,6 +75,8 @@ class Host {
   void closePrinter();
 
  private:
+  /// The links of the ports that the wait serves now.
+  std::vector<PortLink*> activeLinks();
   void deliver(const WaitEvents& events);
 
   Platform& platform_;

@@ -185,12 +185,16 @@ void SerialPort::closePort(Host& host) {
   shutDown();
 }
 
-void SerialPort::shutDown() {
+void SerialPort::releaseDevice() {
   if (device_) {
     device_->setDtr(false);
     device_->setRts(false);
   }
   device_.reset();
+}
+
+void SerialPort::shutDown() {
+  releaseDevice();
   link_ = PortLink();
   open_ = false;
   suspended_ = false;
@@ -218,9 +222,7 @@ void SerialPort::resumePort(Host& host) {
   } catch (const DoorError&) {
     // A port that cannot be set up again stays shut down; channel 1 stays
     // open, and the next byte sent times out.
-    device_->setDtr(false);
-    device_->setRts(false);
-    device_.reset();
+    releaseDevice();
     running_ = {settings_.ctsTimeoutMs, settings_.dsrTimeoutMs, settings_.dcdTimeoutMs};
   }
 }

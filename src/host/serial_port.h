@@ -57,6 +57,8 @@ class SerialPort {
   void takeBuffers();
   void setUpDevice(Host& host);
   void awaitRunningLines(Timeouts timeouts);
+  /// DTR and RTS off and the device let go, which a far side sees as a hang-up.
+  void releaseDevice();
 
   int number_;
   bool open_ = false;

@@ -115,6 +115,11 @@ struct PortLink {
   bool awaitDcd = false;
   bool overflow = false;   // a received byte was lost
   bool lineError = false;  // overrun, parity, framing or break
+
+  /// Whether every modem line that sending awaits is on.
+  bool mayTransmit(const ModemLines& lines) const {
+    return (!awaitCts || lines.cts) && (!awaitDsr || lines.dsr) && (!awaitDcd || lines.dcd);
+  }
 };
 
 struct CalendarDate {

@@ -114,9 +114,7 @@ void PosixSerialDevice::drainOutput() {
 
 bool PosixSerialDevice::linesAllowSending(const PortLink& link) {
   if (!link.awaitCts && !link.awaitDsr && !link.awaitDcd) return true;
-  ModemLines lines = modemLines();
-  return (!link.awaitCts || lines.cts) && (!link.awaitDsr || lines.dsr) &&
-         (!link.awaitDcd || lines.dcd);
+  return link.mayTransmit(modemLines());
 }
 
 short PosixSerialDevice::pollEvents(const PortLink& link, std::uint64_t nowNanos) {

@@ -88,9 +88,7 @@ bool SimPlatform::serve(std::span<PortLink* const> links) {
       link->lineError = true;
       progress = true;
     }
-    bool allowed = (!link->awaitCts || line.lines.cts) && (!link->awaitDsr || line.lines.dsr) &&
-                   (!link->awaitDcd || line.lines.dcd);
-    if (allowed && line.acceptsOutput && !link->transmit.empty()) {
+    if (link->mayTransmit(line.lines) && line.acceptsOutput && !link->transmit.empty()) {
       while (!link->transmit.empty()) line.sent.push_back(static_cast<char>(link->transmit.pop()));
       progress = true;
     }
