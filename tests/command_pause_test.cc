@@ -12,6 +12,7 @@
 #include "host/date_pause.h"
 #include "host/serial_port.h"
 #include "host/text_file.h"
+#include "interpreter/dir_listing.h"
 #include "platform/platform_posix.h"
 #include "sim/sim_platform.h"
 #include "door_fixture.h"
@@ -49,11 +50,12 @@ TEST_F(CommandFixture, ALongCommandLineTouchesNothing) {
 }
 
 TEST_F(CommandFixture, HandsTheMachineOverAndTakesItBack) {
-  sim.env = {"COMSPEC=C:\\BIN\\SHELL"};
+  sim.env = {"COMSPEC=C:\\BIN\\SH"};
   runCommand(host, "dir *.* > userid.lst");
   ASSERT_EQ(sim.launches.size(), 1u);
   const auto& launch = sim.launches[0];
-  EXPECT_EQ(launch.program, "C:\\BIN\\SHELL");
+  EXPECT_EQ(launch.program, "/bin/sh");
+  EXPECT_EQ(launch.calledAs, "C:\\BIN\\SH");
   EXPECT_FALSE(launch.hostDefault);
   EXPECT_EQ(launch.arguments, (std::vector<std::string>{"/C", "dir *.* > userid.lst"}));
   EXPECT_FALSE(launch.keyboardTaken);
@@ -75,6 +77,17 @@ TEST_F(CommandFixture, AFailedStartIsRaisedAfterTheTakeBack) {
   };
   EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 7);
   EXPECT_TRUE(sim.launches[0].hostDefault);
+}
+
+// A COMSPEC that the door's name rules refuse (a folder with "+" or one that
+// starts with a full stop) names no program: 5, after the take-back.
+TEST_F(CommandFixture, AComspecTheNameRulesRefuseNamesNoProgram) {
+  for (const char* comspec : {"COMSPEC=C:\\A+B\\SHELL", "COMSPEC=C:\\.HIDDEN\\SHELL"}) {
+    sim.env = {comspec};
+    EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5) << comspec;
+    EXPECT_TRUE(line.rts);
+  }
+  EXPECT_TRUE(sim.launches.empty());
 }
 
 TEST_F(CommandFixture, WhatTheCallerSentMeanwhileIsLost) {
@@ -177,6 +190,47 @@ TEST(HostInterpreter, ListsEveryFileWithTotalsThatAddUp) {
 
   EXPECT_NE(interpret(dir, "type x > out.txt"), 0);
   EXPECT_EQ(readFile(dir.file("out.txt")), "Bad command or file name\r\n");
+}
+
+// A DOS directory holds no name with a control byte; such a name would cut
+// the listing short (0x1A) or split its line (CR) for the door's reader.
+TEST(HostInterpreter, LeavesOutNamesHoldingControlBytes) {
+  TempDir dir;
+  writeFile(dir.file("kept"), "k");
+  writeFile(dir.file("a\x1a" "b"), "x");
+  writeFile(dir.file("c\rd"), "y");
+  EXPECT_EQ(interpret(dir, "dir > userid.lst"), 0);
+  std::string listing = readFile(dir.file("userid.lst"));
+  EXPECT_NE(listing.find("kept"), std::string::npos);
+  EXPECT_EQ(listing.find('\x1a'), std::string::npos);
+  EXPECT_EQ(listing.find("c\rd"), std::string::npos);
+  EXPECT_NE(listing.find("        2 file(s)"), std::string::npos) << listing;
+}
+
+struct PatternCase {
+  std::string name;
+  std::string pattern;
+  bool matches;
+};
+
+TEST(HostInterpreter, PatternTable) {
+  const PatternCase cases[] = {
+      {"notes", "*.*", true},
+      {"NOTES.TXT", "*.txt", true},
+      {"notes.txt", "n?tes.*", true},
+      {"notes", "n?tes.*", false},
+      {"notes", "*s", true},
+      {"notes", "*x", false},
+      {"abcabc", "*abc", true},
+      {"", "*", true},
+      {"a", "", false},
+      // Many stars against a long name that does not match: answered at once.
+      {std::string(60, 'a'), "*a*a*a*a*a*a*a*a*b", false},
+      {std::string(60, 'a') + "b", "*a*a*a*a*a*a*a*a*b", true},
+  };
+  for (const PatternCase& c : cases) {
+    EXPECT_EQ(matchesPattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+  }
 }
 
 TEST(HostInterpreter, TheRedirectionFollowsTheDoorsNameRules) {

@@ -92,7 +92,8 @@ struct PortLineCase {
 TEST_F(MenuRun, DropFileLinesThatNameNoPortEndTheDoorBeforeTheCallerSeesAnything) {
   const PortLineCase cases[] = {{"COM0:", "2400"}, {"COM3:", "2400"}, {"COM1", "2400"},
                                 {"", "2400"},      {" COM1:", "2400"}, {"COM1:", "38400"},
-                                {"COM1:", "24x0"}};
+                                {"COM1:", "24x0"}, {"COM1:", "2400,N,8,1,"},
+                                {"COM1:", "2400,,,,"}, {"COM1:", "2400,N,8,1,RB0,"}};
   for (const PortLineCase& c : cases) {
     SCOPED_TRACE(std::string(c.portLine) + "|" + c.speedLine);
     TempDir here;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "door_fixture.h"
 #include "host/serial_port.h"
 #include "host/text_file.h"
@@ -59,7 +61,7 @@ TEST(EnterName, Table) {
 
 std::string numberedLines(int count) {
   std::string lines;
-  for (int i = 1; i <= count; ++i) lines += "L" + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= count; ++i) lines.append("L").append(std::to_string(i)).append("\r\n");
   return lines;
 }
 
@@ -67,7 +69,7 @@ std::string numberedLines(int count) {
 std::string shownLines(int count) {
   std::string shown;
   for (int i = 1; i <= count; ++i) {
-    shown += "L" + std::to_string(i) + "\n\r";
+    shown.append("L").append(std::to_string(i)).append("\n\r");
     if (i == count || i % 23 == 0) shown += kContinue;
   }
   return shown;
@@ -129,6 +131,53 @@ TEST_F(ReadRun, NamesReachingOutsideTheWorkingDirectoryCreateNothing) {
       EXPECT_EQ(runDoor(fresh), 0);
       EXPECT_EQ(folderEntries(here.path()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
       EXPECT_TRUE(fresh.line(1).sent.ends_with(kMenu + "d\n\r"));
+      EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
+    }
+  }
+}
+
+// A caller whose keys keep coming does not hold up a Break at the console:
+// the name entry looks at the local keyboard before every step.
+TEST_F(ReadRun, ABreakDuringAFloodedNameEndsTheDoorAtOnce) {
+  types({"b"});
+  sim.whenIdle([&] {
+    line.receive(std::string(400, 'x'));
+    sim.pressLocalKeys("\x03");
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "b\n\r" + kAddScreen);
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n*Break*");
+  EXPECT_FALSE(line.open);
+}
+
+/// `sysfil.loc` naming the working directory, spelled another way.
+std::string respelled(const TempDir& dir, const std::string& how) {
+  std::string dos = dir.dosPath();
+  if (how == "linux") return dir.path();
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    bool upper = how == "upper" || i % 2 == 0;
+    dos[i] = static_cast<char>(upper ? std::toupper(dos[i]) : std::tolower(dos[i]));
+  }
+  return dos;
+}
+
+// However sysfil.loc spells the folder, the drop file open on channel 9 is
+// the same file, and a caller can neither read nor append to it.
+TEST_F(ReadRun, TheDropFileIsNeverOpenedForACaller) {
+  for (const char* how : {"mixed", "upper", "linux"}) {
+    for (const char* action : {"a", "b"}) {
+      SCOPED_TRACE(std::string(how) + " " + action);
+      TempDir here;
+      writeDropFiles(here);
+      writeFile(here.file("sysfil.loc"), respelled(here, how) + "\r\n");
+      std::string drop = readFile(here.file("door.sys"));
+      sim::SimPlatform fresh;
+      for (const char* keys : {action, "DOOR.SYS\r", "d"}) fresh.callerTypes(keys);
+      EXPECT_EQ(runDoor(fresh), 0);
+      EXPECT_EQ(readFile(here.file("door.sys")), drop);
+      std::string screen = std::string(action) == "a" ? kReadScreen : kAddScreen;
+      EXPECT_EQ(fresh.line(1).sent,
+                kMenu + action + "\n\r" + screen + "DOOR.SYS\r" + kMenu + "d\n\r");
       EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
     }
   }

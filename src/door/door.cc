@@ -17,6 +17,14 @@ constexpr std::string_view kSysfilName = "sysfil.loc";
 constexpr std::string_view kDropFileName = "\\door.sys";
 constexpr std::string_view kLineFormat = ",N,8";
 
+/// The speed line may hold digits, blanks and tabs only: anything else would
+/// reach the port as options that change every byte the caller gets.
+void checkSpeedLine(std::string_view line) {
+  for (char c : line) {
+    if ((c < '0' || c > '9') && c != ' ' && c != '\t') throw DoorError(err::kBadFileName);
+  }
+}
+
 }  // namespace
 
 Door::Door(Platform& platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
@@ -69,6 +77,7 @@ void startDoor(Door& door) {
 void openCallerLine(Door& door) {
   Host& host = door.host();
   door.step(Module::CallerLine, 1);
+  checkSpeedLine(dropFileLine(door, kSpeedLine).bytes());
   openChannel(host, kCallerChannel, door.portSpec.bytes(), Mode::Random);
   door.step(Module::CallerLine, 2);
   printText(host, Target::localScreen(), door.portSpec.bytes());

@@ -1,6 +1,7 @@
 #include "host/command_interpreter.h"
 
 #include "host/door_error.h"
+#include "host/file_name.h"
 #include "host/host.h"
 #include "host/serial_port.h"
 
@@ -42,18 +43,35 @@ std::string interpreterPath(const std::vector<std::string>& environment) {
   return std::string(kDefaultInterpreter);
 }
 
+std::optional<std::string> interpreterProgram(Host& host, std::string_view path) {
+  HostFiles& files = host.platform().files();
+  std::optional<std::string> program;
+  try {
+    std::string fullName =
+        normaliseName(path, [&files](char drive) { return files.currentDirectory(drive); });
+    program = files.hostPath(fullName);
+  } catch (const DoorError&) {
+    // A path that the door's name rules refuse names no program.
+  }
+  if (!program && path == kDefaultInterpreter) program = host.platform().ownInterpreter();
+  return program;
+}
+
 void runCommand(Host& host, std::string_view commandLine) {
   if (commandLine.size() > kMaxCommandLine) throw DoorError(err::kIllegalFunctionCall);
   std::string tail = commandTail(commandLine);
   std::string path = interpreterPath(host.platform().environment());
-  // The interpreter takes the switch and the command line as two arguments.
-  std::vector<std::string> arguments;
+  // The interpreter is called by its path and takes the switch and the
+  // command line as two arguments.
+  std::vector<std::string> arguments{path};
   if (!commandLine.empty()) {
     arguments.emplace_back("/C");
     arguments.emplace_back(tail.substr(1 + kSwitch.size(), commandLine.size()));
   }
+  std::optional<std::string> program = interpreterProgram(host, path);
   handOver(host);
-  LaunchStatus status = host.platform().launch(path, path == kDefaultInterpreter, arguments);
+  LaunchStatus status =
+      program ? host.platform().launch(*program, arguments) : LaunchStatus::NotExecutable;
   takeBack(host);
   if (status == LaunchStatus::NoMemory) throw DoorError(err::kOutOfMemory);
   if (status == LaunchStatus::NotExecutable) throw DoorError(err::kIllegalFunctionCall);

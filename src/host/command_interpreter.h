@@ -8,6 +8,7 @@
 /// line over 124 bytes raises 5 before anything is touched; a start that
 /// failed raises 5 (7 for lack of memory) after the take-back.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ std::string commandTail(std::string_view commandLine);
 /// The interpreter's path: the first environment entry that begins with
 /// exactly "COMSPEC=", else "\COMMAND.COM".
 std::string interpreterPath(const std::vector<std::string>& environment);
+
+/// The host path of the program that `path` names: the FullName of `path`
+/// looked up on the host, or the host's own interpreter when `path` is the
+/// default and names nothing. Nothing when no program can be found, also for
+/// a path that the door's name rules refuse.
+std::optional<std::string> interpreterProgram(Host& host, std::string_view path);
 
 void runCommand(Host& host, std::string_view commandLine);
 

@@ -5,75 +5,34 @@
 #include <vector>
 
 #include "host/door_error.h"
+#include "platform/dos_name.h"
 
 namespace veldrask {
 namespace {
-
-constexpr std::string_view kRefusedBytes = "\"+,:;<=>[]|";
-constexpr std::size_t kNameBytes = 8;
-constexpr std::size_t kExtensionBytes = 3;
 
 [[noreturn]] void refuse() { throw DoorError(err::kBadFileName); }
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-/// Builds one component byte by byte with the 8.3 rule.
+/// One component of the name; a byte or a component the host's naming
+/// refuses is 64 "Bad file name".
 class ComponentBuilder {
  public:
   void add(char byte) {
-    auto b = static_cast<std::uint8_t>(byte);
-    if (b < 0x20 || kRefusedBytes.find(byte) != std::string_view::npos) refuse();
-    // A pattern cannot be opened.
-    if (byte == '*' || byte == '?') refuse();
-    raw_.push_back(byte);
-    if (leadingDot_) return;
-    if (raw_.size() == 1 && byte == '.') {
-      leadingDot_ = true;
-      return;
-    }
-    if (byte == '.') {
-      if (inExtension_) refuse();
-      inExtension_ = true;
-      built_.push_back('.');
-      return;
-    }
-    if (!inExtension_) {
-      if (nameBytes_ < kNameBytes) {
-        ++nameBytes_;
-        built_.push_back(upperAscii(byte));
-        return;
-      }
-      inExtension_ = true;
-      built_.push_back('.');
-      built_.push_back(upperAscii(byte));
-      extensionBytes_ = 1;
-      return;
-    }
-    if (extensionBytes_ >= kExtensionBytes) return;
-    ++extensionBytes_;
-    built_.push_back(upperAscii(byte));
-    return;
+    if (!component_.add(byte)) refuse();
   }
-
-  enum class Kind { Plain, Dot, DotDot };
-  /// Checks the finished component.
+  using Kind = DosComponent::Kind;
   Kind finish() const {
-    if (!leadingDot_) return Kind::Plain;
-    if (raw_ == ".") return Kind::Dot;
-    if (raw_ == "..") return Kind::DotDot;
-    refuse();
+    std::optional<Kind> kind = component_.finish();
+    if (!kind) refuse();
+    return *kind;
   }
-  bool empty() const { return raw_.empty(); }
-  const std::string& built() const { return built_; }
+  bool empty() const { return component_.empty(); }
+  const std::string& built() const { return component_.built(); }
 
  private:
-  std::string raw_;
-  std::string built_;
-  bool leadingDot_ = false;
-  bool inExtension_ = false;
-  std::size_t nameBytes_ = 0;
-  std::size_t extensionBytes_ = 0;
+  DosComponent component_;
 };
 
 struct Component {
@@ -182,20 +141,6 @@ std::string normaliseName(std::string_view name, const CurrentDirectory& current
   }
   for (char byte : name) full.addByte(byte);
   return full.finish();
-}
-
-std::optional<std::string> foldComponent(std::string_view entryName) {
-  try {
-    ComponentBuilder component;
-    for (char byte : entryName) {
-      if (isSeparator(byte)) return std::nullopt;
-      component.add(byte);
-    }
-    if (component.finish() != ComponentBuilder::Kind::Plain) return std::nullopt;
-    return component.built();
-  } catch (const DoorError&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace veldrask

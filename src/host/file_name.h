@@ -2,8 +2,7 @@
 /// Turning a name the door was given into its FullName: drive letter, colon,
 /// the folder path and the name, letters a to z in upper case, every
 /// component cut to eight bytes before the full stop and three after it.
-/// The FullName is what tells a second opening of the same file, and what the
-/// host looks up. A name the rules refuse raises 64 "Bad file name"; a
+/// The FullName is what the host looks up. A name the rules refuse raises 64 "Bad file name"; a
 /// relative name on a drive that has no current directory raises 68.
 
 #include <functional>
@@ -11,18 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_name.h"
+
 namespace veldrask {
 
 inline constexpr std::size_t kMaxFullName = 129;
-inline constexpr char kCurrentDrive = 'C';
 
 using CurrentDirectory = std::function<std::optional<std::string>(char drive)>;
 
 /// The FullName of `name`, relative names resolved against `currentDirectory`.
 std::string normaliseName(std::string_view name, const CurrentDirectory& currentDirectory);
-
-/// One folder entry's name folded as the door folds a component ("synchronet"
-/// becomes "SYNCHRON.ET"), or nothing when the door could not name it.
-std::optional<std::string> foldComponent(std::string_view entryName);
 
 }  // namespace veldrask

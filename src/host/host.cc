@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/door_error.h"
 #include "host/serial_port.h"
 #include "host/text_file.h"
 
@@ -73,6 +74,7 @@ void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
 void Host::serviceNow() { deliver(platform_.wait(activeLinks(), std::uint64_t{0})); }
 
 void Host::deliver(const WaitEvents& events) {
+  if (events.failed) throw InternalFailure(257, "Device I/O error");
   for (char key : events.localKeys) {
     ++localKeyPresses_;
     watch_.keyPressed(static_cast<std::uint8_t>(key));

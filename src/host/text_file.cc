@@ -74,6 +74,7 @@ int refusalOfExisting(HostStatus status, int otherwise) {
     case HostStatus::SharingConflict:
       return err::kPermissionDenied;
     case HostStatus::AccessDenied:
+    case HostStatus::NotAFile:
       return err::kPathFileAccessError;
     default:
       return otherwise;
@@ -101,6 +102,7 @@ int refusalOfCreate(HostStatus status, Mode mode) {
     case HostStatus::NoReason:
       return err::kTooManyFiles;
     case HostStatus::AccessDenied:
+    case HostStatus::NotAFile:
       return err::kPathFileAccessError;
     case HostStatus::FileNotFound:
       return err::kFileNotFound;
@@ -194,12 +196,17 @@ void positionForAppend(Host& host, ChannelRecord& record) {
 
 void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
   ChannelTable& table = host.channels();
-  if (isWriter(mode) && table.holdsFile(fullName)) throw DoorError(err::kFileAlreadyOpen);
+  HostFiles& files = host.platform().files();
+  // The same file may be spelled many ways (a folder's case as on disk, a
+  // Linux path in sysfil.loc), so what the host says the file is decides.
+  if (isWriter(mode) && (table.holdsFile(fullName) || table.holdsFile(files.identify(fullName)))) {
+    throw DoorError(err::kFileAlreadyOpen);
+  }
   auto record = std::make_unique<ChannelRecord>();
   record->room = StoreRoom(host.store(), kRecordFieldBytes + kFileBufferSize + fullName.size(),
                            err::kOutOfMemory);
-  HostFiles& files = host.platform().files();
   record->handle = openHostFile(files, fullName, mode);
+  record->identity = files.identifyHandle(record->handle);
   record->mode = mode;
   record->fullName = std::move(fullName);
   try {
@@ -275,6 +282,14 @@ std::unique_ptr<ChannelRecord> ChannelTable::remove(int number) {
 bool ChannelTable::holdsFile(std::string_view fullName) const {
   for (const auto& record : records_) {
     if (record && record->device == kDiskFile && record->fullName == fullName) return true;
+  }
+  return false;
+}
+
+bool ChannelTable::holdsFile(const std::optional<FileIdentity>& identity) const {
+  if (!identity) return false;
+  for (const auto& record : records_) {
+    if (record && record->device == kDiskFile && record->identity == identity) return true;
   }
   return false;
 }

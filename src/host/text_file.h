@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/text.h"
+#include "platform/platform.h"
 
 namespace veldrask {
 
@@ -50,6 +51,8 @@ struct ChannelRecord {
   std::uint8_t column = 0;
   std::string fullName;
   StoreRoom room;
+  /// What the host says the open file is.
+  std::optional<FileIdentity> identity;
 
   // A text file.
   int handle = -1;
@@ -79,6 +82,8 @@ class ChannelTable {
   std::unique_ptr<ChannelRecord> remove(int number);
   /// Whether a disk file with this FullName is open on any channel.
   bool holdsFile(std::string_view fullName) const;
+  /// Whether the file the host identifies so is open on any channel.
+  bool holdsFile(const std::optional<FileIdentity>& identity) const;
 
  private:
   std::array<std::unique_ptr<ChannelRecord>, kMaxChannel + 1> records_;

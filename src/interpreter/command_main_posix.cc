@@ -53,8 +53,14 @@ std::vector<DirEntry> readFolder(std::string_view pattern) {
   if (dir == nullptr) return entries;
   while (dirent* found = ::readdir(dir)) {
     std::string name = found->d_name;
-    // Hidden names are left out, as the door cannot open them anyway.
+    // Hidden names are left out, as the door cannot open them anyway. So are
+    // names holding a control byte, which no DOS directory can hold: a 0x1A
+    // would end the listing for the door's reader, a CR split its line.
     if (name.empty() || name[0] == '.') continue;
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      continue;
+    }
     if (!veldrask::matchesPattern(name, pattern)) continue;
     struct stat info {};
     if (::stat(name.c_str(), &info) != 0) continue;

@@ -9,19 +9,32 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
+/// `*` and `?` matching, letters without regard to case. A star that fails
+/// is only ever retried from the latest star, so a name is matched in time
+/// proportional to its length times the pattern's, however many stars.
 bool matchFrom(std::string_view name, std::string_view pattern) {
-  if (pattern.empty()) return name.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-      if (matchFrom(name.substr(skip), pattern.substr(1))) return true;
+  std::size_t n = 0;
+  std::size_t p = 0;
+  std::size_t starAt = std::string_view::npos;
+  std::size_t resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+      continue;
     }
-    return false;
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (starAt == std::string_view::npos) return false;
+    p = starAt + 1;
+    n = ++resumeAt;
   }
-  if (name.empty()) return false;
-  if (pattern.front() != '?' && lowerAscii(pattern.front()) != lowerAscii(name.front())) {
-    return false;
-  }
-  return matchFrom(name.substr(1), pattern.substr(1));
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::string entryLine(const DirEntry& entry) {

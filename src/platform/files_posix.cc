@@ -11,7 +11,7 @@
 #include <climits>
 #include <vector>
 
-#include "host/file_name.h"
+#include "platform/dos_name.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -151,11 +151,32 @@ std::optional<std::string> PosixFiles::currentDirectory(char drive) {
   return workingDirectoryAsDos();
 }
 
+std::optional<std::string> PosixFiles::hostPath(std::string_view fullName) {
+  ResolvedPath where = resolveFullName(fullName);
+  if (where.status != HostStatus::Ok || !where.exists) return std::nullopt;
+  return where.path;
+}
+
+std::optional<FileIdentity> PosixFiles::identify(std::string_view fullName) {
+  std::optional<std::string> path = hostPath(fullName);
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> PosixFiles::identifyHandle(int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok) return {where.status};
   if (!where.exists) return {HostStatus::FileNotFound};
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK keeps a FIFO or a device where a file should be from holding
+  // the door in open(); such a thing is refused below, before it is read.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case FileAccess::ReadOnly:
       flags |= O_RDONLY;
@@ -170,11 +191,16 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
   int fd = retryOnInterrupt([&] { return ::open(where.path.c_str(), flags); });
   if (fd < 0) return {statusOfErrno(errno)};
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return {HostStatus::AccessDenied};
   }
-  if (access != FileAccess::ReadOnly && S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {S_ISDIR(info.st_mode) ? HostStatus::AccessDenied : HostStatus::NotAFile};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (access != FileAccess::ReadOnly) {
     if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       int error = errno;
       ::close(fd);

@@ -3,7 +3,9 @@
 /// the working directory, names are found exactly, then ignoring ASCII case,
 /// then by the door's 8.3 fold, and new files are made in lower case. A
 /// writer holds an exclusive flock for as long as its file is open, so a door
-/// on another node meets a sharing conflict instead of writing over it.
+/// on another node meets a sharing conflict instead of writing over it. Only
+/// regular files are opened: a FIFO, socket or device found where a file
+/// should be is refused at once, and opening never blocks.
 
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@ namespace veldrask {
 class PosixFiles : public HostFiles {
  public:
   std::optional<std::string> currentDirectory(char drive) override;
+  std::optional<std::string> hostPath(std::string_view fullName) override;
+  std::optional<FileIdentity> identify(std::string_view fullName) override;
+  std::optional<FileIdentity> identifyHandle(int handle) override;
   OpenOutcome openFile(std::string_view fullName, FileAccess access) override;
   HostStatus createFile(std::string_view fullName) override;
   bool isCharacterDevice(int handle) override;

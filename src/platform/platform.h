@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/byte_ring.h"
+#include "platform/byte_ring.h"
 
 namespace veldrask {
 
@@ -33,6 +33,7 @@ enum class HostStatus {
   DirectoryFull,
   DiskFull,
   IoError,
+  NotAFile,  // a folder, device, FIFO or socket where a file should be
   NoReason,
 };
 
@@ -41,6 +42,13 @@ enum class FileAccess { ReadOnly, WriteOnly, ReadWrite };
 struct OpenOutcome {
   HostStatus status = HostStatus::Ok;
   int handle = -1;
+};
+
+/// What the host says a file is, however its name was spelled.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 struct TransferOutcome {
@@ -57,7 +65,13 @@ class HostFiles {
   /// The current directory of a drive as a DOS path ("\" for the root),
   /// or nothing when the drive has none.
   virtual std::optional<std::string> currentDirectory(char drive) = 0;
-  /// Opens an existing file. A writer (WriteOnly, ReadWrite) holds an
+  /// The host's path of the existing file a FullName names, or nothing.
+  virtual std::optional<std::string> hostPath(std::string_view fullName) = 0;
+  /// What the existing file a FullName names is, or nothing when it is missing.
+  virtual std::optional<FileIdentity> identify(std::string_view fullName) = 0;
+  virtual std::optional<FileIdentity> identifyHandle(int handle) = 0;
+  /// Opens an existing regular file; anything else is NotAFile, and opening
+  /// never blocks. A writer (WriteOnly, ReadWrite) holds an
   /// exclusive lock for as long as the handle is open.
   virtual OpenOutcome openFile(std::string_view fullName, FileAccess access) = 0;
   /// Creates a missing file empty and closes it again.
@@ -133,6 +147,7 @@ struct WaitEvents {
   std::string localKeys;   // keys pressed at the local keyboard, in order
   bool interrupt = false;  // the host's interrupt signal: a Break
   bool terminate = false;  // the host asks the door to end
+  bool failed = false;     // the wait itself failed: nothing can be waited for
 };
 
 enum class LaunchStatus { Ran, NotExecutable, NoMemory };
@@ -170,10 +185,12 @@ class Platform {
   virtual void closePrinter() = 0;
 
   virtual std::vector<std::string> environment() = 0;
-  /// Runs the interpreter named by a FullName (the host's own one when
-  /// `hostDefault` is set and the FullName names nothing) with `arguments`,
-  /// the door's environment and working directory, and waits for it.
-  virtual LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+  /// The host's own command interpreter, run when the environment names none.
+  virtual std::string ownInterpreter() = 0;
+  /// Runs the program at the host path `program` with `arguments` (the first
+  /// is the name it is called by), the door's environment and working
+  /// directory, and waits for it.
+  virtual LaunchStatus launch(const std::string& program,
                               const std::vector<std::string>& arguments) = 0;
 };
 

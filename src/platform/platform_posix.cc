@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/door_error.h"
-#include "host/file_name.h"
 #include "platform/posix_call.h"
 #include "platform/serial_posix.h"
 
@@ -138,7 +136,10 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
   sigdelset(&letIn, SIGTERM);
   sigdelset(&letIn, SIGHUP);
   int ready = ::ppoll(fds.data(), fds.size(), timeoutPointer, &letIn);
-  if (ready < 0 && errno != EINTR) throw InternalFailure(257, "Device I/O error");
+  if (ready < 0 && errno != EINTR) {
+    events.failed = true;
+    return events;
+  }
   now = monotonicNanos();
   if (ready > 0) {
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -231,21 +232,9 @@ std::vector<std::string> PosixPlatform::environment() {
   return entries;
 }
 
-LaunchStatus PosixPlatform::launch(std::string_view interpreterFullName, bool hostDefault,
+LaunchStatus PosixPlatform::launch(const std::string& program,
                                    const std::vector<std::string>& arguments) {
-  std::string program;
-  try {
-    std::string fullName =
-        normaliseName(interpreterFullName, [this](char drive) { return files_.currentDirectory(drive); });
-    ResolvedPath where = resolveFullName(fullName);
-    if (where.status == HostStatus::Ok && where.exists) program = where.path;
-  } catch (const DoorError&) {
-  }
-  if (program.empty() && hostDefault) program = ownInterpreter_;
-  if (program.empty()) return LaunchStatus::NotExecutable;
-
-  std::vector<std::string> argv{std::string(interpreterFullName)};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = arguments;
   std::vector<char*> argvPointers;
   for (std::string& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);

@@ -38,7 +38,8 @@ class PosixPlatform final : public Platform {
   void writePrinter(std::string_view bytes) override;
   void closePrinter() override;
   std::vector<std::string> environment() override;
-  LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+  std::string ownInterpreter() override { return ownInterpreter_; }
+  LaunchStatus launch(const std::string& program,
                       const std::vector<std::string>& arguments) override;
 
  private:

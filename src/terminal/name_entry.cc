@@ -6,15 +6,24 @@
 namespace veldrask {
 
 Text enterName(Host& host) {
+  // The local keyboard is looked at before every step, so that a Break is
+  // not held up by a caller whose keys keep coming.
+  LocalWatch& watch = host.watch();
+  watch.checkLocalKeyboard();
   Text name(host.store(), kNoNameYet);
   for (;;) {
+    watch.checkLocalKeyboard();
     Text key = readKey(host);
+    watch.checkLocalKeyboard();
     sendEcho(host, key.bytes());
+    watch.checkLocalKeyboard();
     if (key == std::string_view(&kCR, 1)) return name;
+    watch.checkLocalKeyboard();
     if (name == kNoNameYet) {
       name = key;
       continue;
     }
+    watch.checkLocalKeyboard();
     name = join(host.store(), name.bytes(), key.bytes());
   }
 }

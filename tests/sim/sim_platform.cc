@@ -143,14 +143,16 @@ void SimPlatform::releaseLocalKeyboard() {
 
 void SimPlatform::discardLocalTypeAhead() { ++typeAheadDiscards; }
 
-LaunchStatus SimPlatform::launch(std::string_view interpreterFullName, bool hostDefault,
+LaunchStatus SimPlatform::launch(const std::string& program,
                                  const std::vector<std::string>& arguments) {
-  Launch record{std::string(interpreterFullName), hostDefault, arguments, keyboardTaken, {}};
+  std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  bool hostDefault = program == ownInterpreterPath;
+  Launch record{program, arguments.empty() ? "" : arguments[0], hostDefault, rest, keyboardTaken, {}};
   for (auto& [port, line] : lines_) {
     if (line.open) record.lineState[port] = std::string(line.dtr ? "DTR+" : "DTR-") + (line.rts ? " RTS+" : " RTS-");
   }
   launches.push_back(record);
-  if (launcher) return launcher(interpreterFullName, hostDefault, arguments);
+  if (launcher) return launcher(program, hostDefault, rest);
   return LaunchStatus::Ran;
 }
 

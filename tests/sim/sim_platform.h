@@ -75,9 +75,12 @@ class SimPlatform : public Platform {
   bool printerPresent = false;
   /// What a launch does; by default the interpreter ran and did nothing.
   std::function<LaunchStatus(std::string_view, bool, const std::vector<std::string>&)> launcher;
+  /// Where the host's own interpreter lies on the simulated host.
+  std::string ownInterpreterPath = "/sim/veldrask-command";
   struct Launch {
-    std::string program;
-    bool hostDefault;
+    std::string program;  // the host path run
+    std::string calledAs;
+    bool hostDefault;     // the host's own interpreter
     std::vector<std::string> arguments;
     bool keyboardTaken;
     std::map<int, std::string> lineState;  // "DTR+ RTS-" per open port
@@ -103,7 +106,8 @@ class SimPlatform : public Platform {
   void writePrinter(std::string_view bytes) override { printed.append(bytes); }
   void closePrinter() override {}
   std::vector<std::string> environment() override { return env; }
-  LaunchStatus launch(std::string_view interpreterFullName, bool hostDefault,
+  std::string ownInterpreter() override { return ownInterpreterPath; }
+  LaunchStatus launch(const std::string& program,
                       const std::vector<std::string>& arguments) override;
 
  private:

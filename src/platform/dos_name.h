@@ -1,0 +1,45 @@
+#pragma once
+/// The host's 8.3 naming: how one component of a DOS name is built byte by
+/// byte (letters a to z in upper case, at most eight bytes before the full
+/// stop and three after it). The door's name rules and the host's folder
+/// lookup share it, so that a folder entry answers to exactly the name the
+/// door makes of it. Nothing here raises: a refused byte is reported.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veldrask {
+
+/// The host's one drive; its root is the Linux root.
+inline constexpr char kCurrentDrive = 'C';
+
+class DosComponent {
+ public:
+  enum class Kind { Plain, Dot, DotDot };
+
+  /// Adds one byte; false when the byte is refused in a name (a control
+  /// byte, a double quote, one of + , : ; < = > [ ] |, a pattern byte, or a
+  /// second full stop).
+  [[nodiscard]] bool add(char byte);
+  /// The kind of the finished component, or nothing when it is refused (a
+  /// leading full stop that is neither "." nor "..").
+  std::optional<Kind> finish() const;
+  bool empty() const { return raw_.empty(); }
+  const std::string& built() const { return built_; }
+
+ private:
+  std::string raw_;
+  std::string built_;
+  bool leadingDot_ = false;
+  bool inExtension_ = false;
+  std::size_t nameBytes_ = 0;
+  std::size_t extensionBytes_ = 0;
+};
+
+/// One folder entry's name folded as the door folds a component ("synchronet"
+/// becomes "SYNCHRON.ET"), or nothing when the door could not name it.
+std::optional<std::string> foldComponent(std::string_view entryName);
+
+}  // namespace veldrask
