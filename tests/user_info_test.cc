@@ -242,9 +242,10 @@ TEST_F(AddRun, ALineTooLongForTheTextStoreKeepsTheCompletedLines) {
   types({"b", "notes\r", "done\r"});
   for (int i = 0; i < 70; ++i) sim.callerTypes(std::string(500, 'x'));
   EXPECT_EQ(run(), -1);
-  // The 14 was trapped: the menu is back, and channel 3 still open.
+  // The 14 was trapped: the menu is back, channel 3 still open, and every
+  // completed line already in the file.
   EXPECT_TRUE(line.sent.ends_with(kMenu));
-  EXPECT_EQ(readFile(dir.file("notes")), "");
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   done\r\n");
 }
 
 TEST_F(AddRun, TheCompletedLinesReachTheFileWhenTheDoorQuits) {
@@ -253,6 +254,41 @@ TEST_F(AddRun, TheCompletedLinesReachTheFileWhenTheDoorQuits) {
   types({"d"});
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   done\r\n");
+}
+
+// A line is in the file, by one write, before the caller is shown the next
+// prompt: a door killed then loses nothing the caller saw accepted.
+TEST_F(AddRun, EachAcceptedLineIsOnDiskBeforeTheNextPrompt) {
+  types({"b", "notes\r", "one\r"});
+  std::string seen;
+  int writes = 0;
+  sim.whenIdle([&] {
+    seen = readFile(dir.file("notes"));
+    writes = sim.fileWrites;
+    line.receive("two\r");
+  });
+  sim.whenIdle([&] {
+    EXPECT_EQ(readFile(dir.file("notes")), seen + "   two\r\n");
+    EXPECT_EQ(sim.fileWrites, writes + 1);
+    line.receive("*d");
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(seen, kHeader + "   one\r\n");
+  EXPECT_NE(line.sent.find("two\r" + kEntryLines + "*"), std::string::npos);
+}
+
+// A disk that fills in the middle of a line: the file ends with the last
+// whole line and the caller is back at the menu.
+TEST_F(AddRun, AFullDiskLeavesNoTornLine) {
+  types({"b", "notes\r"});
+  // Room for two stored lines of 19 bytes and 7 bytes of the third.
+  sim.whenIdle([&] { sim.diskRoom = 2 * 19 + 7; });
+  for (int i = 0; i < 3; ++i) sim.callerTypes("line " + std::to_string(i) + " of many\r");
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   line 0 of many\r\n   line 1 of many\r\n");
+  EXPECT_TRUE(line.sent.ends_with("line 2 of many\r" + kMenu + "d\n\r"));
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
 }
 
 using ListRun = DoorRun;

@@ -189,6 +189,8 @@ void positionForAppend(Host& host, ChannelRecord& record) {
   }
   HostStatus sought = files.seekFile(record.handle, position);
   if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
+  record.writeOffset = position;
+  record.wholeLinesEnd = position;
   record.bytesInBuffer = 0;
   record.bufferIndex = 0;
   record.dataAvailable = true;
@@ -226,9 +228,13 @@ void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
   table.insert(number, std::move(record));
 }
 
-/// Hands the waiting bytes to the host. A short write closes the channel
-/// before 61 is raised, so that nothing more is lost into a full disk.
-void flushBuffer(Host& host, int number, ChannelRecord& record) {
+enum class LineEnd { No, Yes };
+
+/// Hands the waiting bytes to the host in one write. A short write (a full
+/// disk, a quota) cuts the file back to the end of its last whole line and
+/// closes the channel before 61 is raised: a torn line would glue the next
+/// entry's header to it, and nothing more is lost into a full disk.
+void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd) {
   HostFiles& files = host.platform().files();
   if (record.truncatePending) {
     record.truncatePending = false;
@@ -242,10 +248,15 @@ void flushBuffer(Host& host, int number, ChannelRecord& record) {
   TransferOutcome wrote =
       files.writeFile(record.handle, std::span(record.buffer.data(), waiting));
   record.written = true;
-  if (wrote.status == HostStatus::Ok && wrote.count == waiting) return;
+  if (wrote.status == HostStatus::Ok && wrote.count == waiting) {
+    record.writeOffset += waiting;
+    if (lineEnd == LineEnd::Yes) record.wholeLinesEnd = record.writeOffset;
+    return;
+  }
   int error = refusalOfTransfer(wrote.status, record.characterDevice);
   if (wrote.count < waiting && (wrote.status == HostStatus::Ok || error == err::kDiskFull)) {
     std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+    if (!gone->characterDevice) files.truncateFile(gone->handle, gone->wholeLinesEnd);
     files.closeFile(gone->handle, HostFiles::Sync::Yes);
     throw DoorError(gone->characterDevice ? err::kDeviceIoError : err::kDiskFull);
   }
@@ -334,7 +345,7 @@ void closeChannel(Host& host, int number) {
   if (isWriter(record.mode)) {
     std::exception_ptr failure;
     try {
-      flushBuffer(host, number, record);
+      flushBuffer(host, number, record, LineEnd::No);
     } catch (const DoorError&) {
       failure = std::current_exception();
     }
@@ -430,7 +441,7 @@ bool atEndOfFile(Host& host, int number) {
 
 void writeFileByte(Host& host, int number, std::uint8_t byte) {
   ChannelRecord& record = host.channels().get(number);
-  if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record);
+  if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record, LineEnd::No);
   if (byte == kCR) {
     record.column = 0;
   } else if (byte >= 0x20) {
@@ -439,6 +450,11 @@ void writeFileByte(Host& host, int number, std::uint8_t byte) {
   // A character device would take 0x1A as the end of what it is sent.
   if (record.characterDevice && byte == kEndOfData) return;
   record.buffer[record.bufferIndex++] = byte;
+}
+
+void commitLine(Host& host, int number) {
+  ChannelRecord& record = host.channels().get(number);
+  flushBuffer(host, number, record, LineEnd::Yes);
 }
 
 }  // namespace veldrask

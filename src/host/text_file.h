@@ -5,7 +5,9 @@
 /// into a FullName and opened as a text file: Input reads, Output replaces,
 /// Append writes after the data (over a 0x1A in the last 128 bytes). Reading
 /// and writing go through one 512-byte buffer per file, one host transfer per
-/// 512 bytes. Every failure raises the DoorError of the failure table.
+/// 512 bytes and one at every line end written. A write that does not fit
+/// leaves the file at its last whole line. Every failure raises the DoorError
+/// of the failure table.
 
 #include <array>
 #include <cstdint>
@@ -64,6 +66,10 @@ struct ChannelRecord {
   std::size_t bytesInBuffer = 0;
   std::size_t bufferIndex = 0;
   std::array<std::uint8_t, kFileBufferSize> buffer{};
+  /// Writing: where in the file the buffer's bytes go, and where the last
+  /// whole line that reached the host ends.
+  std::uint64_t writeOffset = 0;
+  std::uint64_t wholeLinesEnd = 0;
 
   // A serial port.
   SerialPort* port = nullptr;
@@ -101,5 +107,8 @@ Text readLine(Host& host, int number);
 bool atEndOfFile(Host& host, int number);
 /// The byte writer of a text file open for Output or Append.
 void writeFileByte(Host& host, int number, std::uint8_t byte);
+/// A line end was written: the buffer goes to the host now, in one write, so
+/// that a line the caller saw accepted survives a killed door.
+void commitLine(Host& host, int number);
 
 }  // namespace veldrask

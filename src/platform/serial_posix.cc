@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,7 +48,10 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
   int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return nullptr;
-  if (!::isatty(fd)) {
+  // A line belongs to one door: a second door on the same device would draw
+  // its menu on that caller's screen and take turns reading the keys. Root
+  // ignores TIOCEXCL, so the claim is a lock on the device.
+  if (!::isatty(fd) || retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     ::close(fd);
     return nullptr;
   }

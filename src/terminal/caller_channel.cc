@@ -118,6 +118,7 @@ void printLineEnd(Host& host, Target target) {
     return;
   }
   sendChannelByte(host, target.number(), record, kLF);
+  commitLine(host, target.number());
 }
 
 Text readKey(Host& host) {

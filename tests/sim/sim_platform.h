@@ -91,6 +91,8 @@ class SimPlatform : public Platform {
   HostFiles& files() override { return files_; }
   int& fileReads = files_.reads;
   int& fileWrites = files_.writes;
+  /// Bytes the disk still takes; past them a write is short, as on a full disk.
+  std::optional<std::size_t>& diskRoom = files_.room;
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
@@ -123,8 +125,15 @@ class SimPlatform : public Platform {
     }
     TransferOutcome writeFile(int handle, std::span<const std::uint8_t> bytes) override {
       ++writes;
-      return PosixFiles::writeFile(handle, bytes);
+      if (!room || *room >= bytes.size()) {
+        if (room) *room -= bytes.size();
+        return PosixFiles::writeFile(handle, bytes);
+      }
+      TransferOutcome wrote = PosixFiles::writeFile(handle, bytes.first(*room));
+      room = 0;
+      return {HostStatus::DiskFull, wrote.count};
     }
+    std::optional<std::size_t> room;
   };
   CountingFiles files_;
   std::map<int, SimLine> lines_;
