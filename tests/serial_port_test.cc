@@ -150,6 +150,8 @@ TEST_F(PortFixture, NoDsrTimesOutAfterTenSecondsWithTheLineDropped) {
 TEST_F(PortFixture, CtsOffForOverASecondLosesTheByte) {
   open();
   line.lines.cts = false;
+  // The door notices a line within a tick of its change.
+  sim.passTick();
   std::uint64_t start = sim.nowTick();
   EXPECT_EQ(errorOf([&] { port().sendByte(host, 'x'); }), 24);
   EXPECT_EQ(sim.nowTick() - start, 19u);
@@ -162,6 +164,7 @@ TEST_F(PortFixture, CtsOffForOverASecondLosesTheByte) {
 TEST_F(PortFixture, CtsBackWithinTheSecondSends) {
   open();
   line.lines.cts = false;
+  sim.passTick();
   sim.atTick(sim.nowTick() + 10, [&] { line.lines.cts = true; });
   port().sendByte(host, 'x');
   host.serviceNow();
@@ -251,6 +254,7 @@ TEST_F(PortFixture, ABreakWhilePausedResumesAndASecondOneEnds) {
   door.step(Module::MainMenu, 1);
   EXPECT_EQ(sim.console, "");
   sim.pressLocalKeys("\x03");
+  sim.passTick();
   EXPECT_TRUE(ends([&] { door.step(Module::MainMenu, 1); }));
   EXPECT_EQ(sim.console, "*Break*");
   EXPECT_FALSE(line.dtr);
@@ -262,6 +266,7 @@ TEST_F(PortFixture, PrinterEchoToggles) {
   door.step(Module::Startup, 1);
   printText(host, Target::localScreen(), "COM1:2400,N,8");
   sim.pressLocalKeys("\x10");
+  sim.passTick();
   door.step(Module::Startup, 1);
   printText(host, Target::localScreen(), "gone");
   EXPECT_EQ(sim.printed, "COM1:2400,N,8");

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kSysfilChannel = 8;
 constexpr int kDropFileChannel = 9;
-constexpr std::string_view kSysfilName = "sysfil.loc";
 constexpr std::string_view kDropFileName = "\\door.sys";
 constexpr std::string_view kLineFormat = ",N,8";
 
@@ -56,7 +55,7 @@ int runDoor(Platform& platform) {
 void startDoor(Door& door) {
   Host& host = door.host();
   door.step(Module::Startup, 1);
-  openChannel(host, kSysfilChannel, kSysfilName, Mode::Input);
+  openChannel(host, kSysfilChannel, door.platform().sysfilName(), Mode::Input);
   door.step(Module::Startup, 2);
   door.dropFolder = readLine(host, kSysfilChannel);
   door.step(Module::Startup, 3);

@@ -28,9 +28,9 @@ void KeyboardWatch::checkLocalKeyboard() {
   if (ending_) return;
   Host& host = door_.host();
   host.installKeyboardWatcher();
-  // The watcher sees keys as the wait reads them; a look now catches one
-  // pressed while the door was busy.
-  host.serviceNow();
+  // The watcher sees keys as the wait reads them; a look once a tick
+  // catches one pressed while the door was busy.
+  host.lookAround();
   bool breakTaken = false;
   for (;;) {
     if (terminateRequested_) {

@@ -68,10 +68,21 @@ std::vector<PortLink*> Host::activeLinks() {
 void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   std::optional<std::uint64_t> untilNanos;
   if (untilTick) untilNanos = startOfTick(*untilTick);
-  deliver(platform_.wait(activeLinks(), untilNanos));
+  WaitEvents events = platform_.wait(activeLinks(), untilNanos);
+  lastLookTick_ = currentTick();
+  deliver(events);
 }
 
-void Host::serviceNow() { deliver(platform_.wait(activeLinks(), std::uint64_t{0})); }
+void Host::serviceNow() {
+  WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
+  lastLookTick_ = currentTick();
+  deliver(events);
+}
+
+void Host::lookAround() {
+  if (currentTick() == lastLookTick_) return;
+  serviceNow();
+}
 
 void Host::deliver(const WaitEvents& events) {
   if (events.failed) throw InternalFailure(257, "Device I/O error");
@@ -84,7 +95,7 @@ void Host::deliver(const WaitEvents& events) {
     ++localKeyPresses_;
     watch_.interruptRaised();
   }
-  if (events.terminate) {
+  if (events.terminate || events.lineGone) {
     signalSeen_ = true;
     ++localKeyPresses_;
     watch_.terminateRaised();

@@ -57,6 +57,10 @@ class Host {
   void waitOnce(std::optional<std::uint64_t> untilTick);
   /// Serves what is ready without blocking.
   void serviceNow();
+  /// Serves what is ready without blocking, unless the door already looked
+  /// in this timer tick: between waits the console and the line are looked
+  /// at once a tick, which costs no system call the rest of the time.
+  void lookAround();
   /// Counts local key presses, so that a pause can tell a new one.
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
   bool signalSeen() const { return signalSeen_; }
@@ -85,6 +89,7 @@ class Host {
   std::unique_ptr<ChannelTable> channels_;
   std::array<std::unique_ptr<SerialPort>, 2> ports_;
   std::uint64_t localKeyPresses_ = 0;
+  std::uint64_t lastLookTick_ = ~std::uint64_t{0};
   bool signalSeen_ = false;
   bool watcherInstalled_ = false;
   std::uint8_t localScreenColumn_ = 0;

@@ -65,6 +65,8 @@ void SerialPort::openPort(Host& host, int channel, std::string_view options, Mod
 /// Programs the device and waits for the modem: the part of opening that a
 /// resumption after the command interpreter runs again.
 void SerialPort::setUpDevice(Host& host) {
+  // Whatever the lines were before, opening looks at them afresh.
+  linesTick_ = ~std::uint64_t{0};
   device_->setDtr(true);
   device_->setRts(false);
   awaitRunningLines({});
@@ -83,10 +85,24 @@ void SerialPort::setUpDevice(Host& host) {
   awaitRunningLines(running_);
 }
 
+ModemLines SerialPort::modemLines(Host& host, Look look) {
+  if (!device_) return {false, false, false};
+  std::uint64_t tick = host.currentTick();
+  if (look == Look::Afresh || tick != linesTick_) {
+    lines_ = device_->modemLines();
+    linesTick_ = tick;
+  }
+  return lines_;
+}
+
 void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch) {
   std::uint64_t start = host.currentTick();
+  // The lines are asked of the device once a tick while the door sends, not
+  // once a byte; after a wait they are looked at afresh.
+  Look look = Look::OncePerTick;
   for (;;) {
-    ModemLines lines = device_ ? device_->modemLines() : ModemLines{false, false, false};
+    ModemLines lines = modemLines(host, look);
+    look = Look::Afresh;
     std::uint64_t waitedMs = (host.currentTick() - start) * kSerialTickMs;
     auto expired = [&](unsigned timeout, bool on) {
       return timeout != 0 && !on && waitedMs >= timeout;
@@ -157,17 +173,18 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
 
 void SerialPort::drain(Host& host) {
   if (!device_) return;
+  auto queued = [&] { return link_.transmit.size() + link_.deviceQueued; };
   std::uint64_t lastProgress = host.currentTick();
-  std::size_t left = link_.transmit.size();
-  while (!link_.transmit.empty()) {
+  std::size_t left = queued();
+  while (queued() > 0) {
     try {
       waitForLines(host, running_, WatchKeyboard::No);
     } catch (const DoorError&) {
       break;
     }
     host.waitOnce(host.currentTick() + 1);
-    if (link_.transmit.size() < left) {
-      left = link_.transmit.size();
+    if (queued() < left) {
+      left = queued();
       lastProgress = host.currentTick();
     } else if ((host.currentTick() - lastProgress) * kSerialTickMs >= kDrainStallMs) {
       break;

@@ -51,6 +51,8 @@ class SerialPort {
     unsigned dsr = 0;
     unsigned dcd = 0;
   };
+  enum class Look { OncePerTick, Afresh };
+  ModemLines modemLines(Host& host, Look look);
   void waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch);
   void queueByte(Host& host, std::uint8_t byte);
   void drain(Host& host);
@@ -69,6 +71,8 @@ class SerialPort {
   std::unique_ptr<SerialDevice> device_;
   PortLink link_;
   Timeouts running_;
+  ModemLines lines_;
+  std::uint64_t linesTick_ = ~std::uint64_t{0};
   bool lastWasCr_ = false;
   unsigned asciiColumn_ = 0;
 };

@@ -129,6 +129,8 @@ struct PortLink {
   bool awaitDcd = false;
   bool overflow = false;   // a received byte was lost
   bool lineError = false;  // overrun, parity, framing or break
+  /// Bytes the device has taken from `transmit` and not yet sent on.
+  std::size_t deviceQueued = 0;
 
   /// Whether every modem line that sending awaits is on.
   bool mayTransmit(const ModemLines& lines) const {
@@ -147,6 +149,7 @@ struct WaitEvents {
   std::string localKeys;   // keys pressed at the local keyboard, in order
   bool interrupt = false;  // the host's interrupt signal: a Break
   bool terminate = false;  // the host asks the door to end
+  bool lineGone = false;   // a caller's line is gone for good
   bool failed = false;     // the wait itself failed: nothing can be waited for
 };
 
@@ -160,6 +163,9 @@ class Platform {
 
   /// The host device behind COM1 or COM2, or nothing when it is not present.
   virtual std::unique_ptr<SerialDevice> openSerial(int port) = 0;
+  /// The name the door opens as its sysfil.loc: "sysfil.loc" in the working
+  /// directory unless the host names another file for this node.
+  virtual std::string sysfilName() = 0;
 
   /// Nanoseconds of a clock that never goes back.
   virtual std::uint64_t monotonicNanos() = 0;

@@ -50,6 +50,18 @@ std::string environmentValue(const char* name, const char* fallback) {
   return (value != nullptr && *value != '\0') ? value : fallback;
 }
 
+constexpr std::string_view kStdioLine = "stdio";
+constexpr std::string_view kTelnetLine = "telnet";
+
+std::string portDevice(int port) {
+  return port == 1 ? environmentValue("VELDRASK_COM1", "/dev/ttyS0")
+                   : environmentValue("VELDRASK_COM2", "/dev/ttyS1");
+}
+
+bool onStandardStreams(const std::string& device) {
+  return device == kStdioLine || device == kTelnetLine;
+}
+
 }  // namespace
 
 std::string interpreterBesideExecutable() {
@@ -62,10 +74,14 @@ std::string interpreterBesideExecutable() {
 
 PosixPlatform::PosixPlatform(std::string ownInterpreter)
     : ownInterpreter_(std::move(ownInterpreter)) {
+  // With the caller on the standard streams there is no local console:
+  // nothing meant for the operator may reach the caller.
+  lineOnStandardStreams_ = onStandardStreams(portDevice(1)) || onStandardStreams(portDevice(2));
   // A terminal counts as the door's console only while the door is in its
   // foreground: in the background, taking the keyboard would stop the door.
-  stdinIsTerminal_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
-  stdoutIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+  stdinIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDIN_FILENO) == 1 &&
+                     ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+  stdoutIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDOUT_FILENO) == 1;
   // The door's signals are let in only inside the wait, where their
   // handlers' flags are looked at.
   sigset_t blocked = doorSignals();
@@ -85,9 +101,20 @@ PosixPlatform::~PosixPlatform() {
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
-  std::string path = port == 1 ? environmentValue("VELDRASK_COM1", "/dev/ttyS0")
-                               : environmentValue("VELDRASK_COM2", "/dev/ttyS1");
-  return PosixSerialDevice::open(path);
+  std::string device = portDevice(port);
+  if (device == kStdioLine) {
+    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Stdio);
+  }
+  if (device == kTelnetLine) {
+    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Telnet);
+  }
+  return PosixSerialDevice::open(device);
+}
+
+std::string PosixPlatform::sysfilName() {
+  // A node's own file, as a Linux path: an absolute one is on drive C:.
+  std::string path = environmentValue("VELDRASK_SYSFIL", "sysfil.loc");
+  return path.front() == '/' ? "C:" + path : path;
 }
 
 std::uint64_t PosixPlatform::monotonicNanos() {
@@ -107,18 +134,14 @@ CalendarDate PosixPlatform::localDate() {
 WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {
   WaitEvents events;
-  std::vector<pollfd> fds;
+  // Two entries a line (its input and its output), then the keyboard.
+  std::vector<pollfd> fds(2 * links.size());
   std::uint64_t now = monotonicNanos();
   std::optional<std::uint64_t> wakeAt = untilNanos;
-  for (PortLink* link : links) {
-    auto* device = static_cast<PosixSerialDevice*>(link->device);
-    // Room made on a dead line is progress: the wait then only looks.
-    if (device->dropQueuedIfHungUp(*link)) wakeAt = now;
-    short wanted = device->pollEvents(*link, now);
-    fds.push_back({wanted != 0 ? device->fd() : -1, wanted, 0});
-    if (std::optional<std::uint64_t> probe = device->nextProbe()) {
-      wakeAt = wakeAt ? std::min(*wakeAt, *probe) : *probe;
-    }
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
+    device->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1]);
+    if (device->readyNow(*links[i])) wakeAt = now;
   }
   bool watchKeyboard = keyboardTaken_ && !keyboardGone_;
   if (watchKeyboard) fds.push_back({STDIN_FILENO, POLLIN, 0});
@@ -140,23 +163,23 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     events.failed = true;
     return events;
   }
-  now = monotonicNanos();
-  if (ready > 0) {
-    for (std::size_t i = 0; i < links.size(); ++i) {
-      auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
-      device->serve(*links[i], fds[i].revents, now);
-    }
-    if (watchKeyboard && fds.back().revents != 0) {
-      char keys[64];
-      ssize_t n = retryOnInterrupt([&] { return ::read(STDIN_FILENO, keys, sizeof keys); });
-      if (n > 0) {
-        events.localKeys.assign(keys, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        // The console is gone, as when its terminal closes: nobody is left
-        // to press a key, so the door ends as when the host asks it to.
-        keyboardGone_ = true;
-        events.terminate = true;
-      }
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
+    short in = ready > 0 ? fds[2 * i].revents : 0;
+    short out = ready > 0 ? fds[2 * i + 1].revents : 0;
+    if (in == 0 && out == 0 && !device->readyNow(*links[i])) continue;
+    if (device->serve(*links[i], in, out)) events.lineGone = true;
+  }
+  if (ready > 0 && watchKeyboard && fds.back().revents != 0) {
+    char keys[64];
+    ssize_t n = retryOnInterrupt([&] { return ::read(STDIN_FILENO, keys, sizeof keys); });
+    if (n > 0) {
+      events.localKeys.assign(keys, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EAGAIN) {
+      // The console is gone, as when its terminal closes: nobody is left
+      // to press a key, so the door ends as when the host asks it to.
+      keyboardGone_ = true;
+      events.terminate = true;
     }
   }
   if (interruptSignalled != 0) {
@@ -171,10 +194,11 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
 }
 
 void PosixPlatform::writeConsole(std::string_view bytes) {
+  int console = lineOnStandardStreams_ ? STDERR_FILENO : STDOUT_FILENO;
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = retryOnInterrupt(
-        [&] { return ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done); });
+        [&] { return ::write(console, bytes.data() + done, bytes.size() - done); });
     // An operator's console that cannot be written is not the caller's loss.
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);

@@ -1,9 +1,12 @@
 #pragma once
 /// The door's platform on Linux: files as files_posix.h says, COM1 and COM2
-/// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1),
-/// CLOCK_MONOTONIC for the ticks, the process's standard input and output as
-/// the local console, and one ppoll-based wait in which SIGINT, SIGTERM and
-/// SIGHUP are let in.
+/// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; the
+/// values "stdio" and "telnet" make the caller's line the standard input and
+/// output), sysfil.loc from VELDRASK_SYSFIL, CLOCK_MONOTONIC for the ticks,
+/// the process's standard input and output as the local console unless they
+/// are the caller's line (then the console's output goes to standard error
+/// and no local keyboard is watched), and one ppoll-based wait in which
+/// SIGINT, SIGTERM and SIGHUP are let in.
 
 #include <termios.h>
 
@@ -24,6 +27,7 @@ class PosixPlatform final : public Platform {
 
   HostFiles& files() override { return files_; }
   std::unique_ptr<SerialDevice> openSerial(int port) override;
+  std::string sysfilName() override;
   std::uint64_t monotonicNanos() override;
   CalendarDate localDate() override;
   WaitEvents wait(std::span<PortLink* const> links,
@@ -45,6 +49,8 @@ class PosixPlatform final : public Platform {
  private:
   PosixFiles files_;
   std::string ownInterpreter_;
+  /// The caller's line is on the standard streams, so they are no console.
+  bool lineOnStandardStreams_ = false;
   bool stdinIsTerminal_ = false;
   bool stdoutIsTerminal_ = false;
   bool keyboardTaken_ = false;

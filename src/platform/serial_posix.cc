@@ -1,12 +1,13 @@
 #include "platform/serial_posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix_call.h"
@@ -14,8 +15,10 @@
 namespace veldrask {
 namespace {
 
-constexpr std::uint64_t kHungUpProbeNanos = 1'000'000'000;
 constexpr std::size_t kChunk = 512;
+/// While this much waits for a slow telnet client, the line is not read, so
+/// a client that floods commands and reads no answers holds no more memory.
+constexpr std::size_t kOutputLimit = 64 * 1024;
 
 speed_t speedConstant(unsigned speed) {
   switch (speed) {
@@ -42,37 +45,91 @@ tcflag_t sizeFlag(unsigned dataBits) {
   }
 }
 
+/// A line belongs to one door: a second door on it would draw its menu on
+/// that caller's screen and take turns reading the keys. Root ignores
+/// TIOCEXCL, so the claim is a lock on the line.
+bool claim(int fd) {
+  if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+  return errno != EWOULDBLOCK;
+}
+
+bool isSocket(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
 }  // namespace
 
 std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path) {
   int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return nullptr;
-  // A line belongs to one door: a second door on the same device would draw
-  // its menu on that caller's screen and take turns reading the keys. Root
-  // ignores TIOCEXCL, so the claim is a lock on the device.
-  if (!::isatty(fd) || retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+  if (!::isatty(fd) || !claim(fd)) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(fd));
+  return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(Kind::Device, fd, fd));
 }
 
-PosixSerialDevice::PosixSerialDevice(int fd) : fd_(fd) {
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::openStandardStreams(Kind kind) {
+  if (!claim(STDIN_FILENO)) return nullptr;
+  return std::unique_ptr<PosixSerialDevice>(
+      new PosixSerialDevice(kind, STDIN_FILENO, STDOUT_FILENO));
+}
+
+PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out) : kind_(kind), in_(in), out_(out) {
+  isTerminal_ = kind_ != Kind::Telnet && ::isatty(in_) == 1;
   int status = 0;
-  hasModemLines_ = ::ioctl(fd_, TIOCMGET, &status) == 0;
-  hasCounters_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  hasModemLines_ = isTerminal_ && ::ioctl(in_, TIOCMGET, &status) == 0;
+  hasCounters_ = isTerminal_ && ::ioctl(in_, TIOCGICOUNT, &counters_) == 0;
+  if (kind_ == Kind::Device) return;
+  termios saved{};
+  if (isTerminal_ && ::tcgetattr(in_, &saved) == 0) savedTerminal_ = saved;
+  setNonBlocking(in_);
+  if (out_ != in_) setNonBlocking(out_);
+  if (kind_ == Kind::Telnet) {
+    telnet_ = std::make_unique<TelnetCodec>();
+    telnet_->start();
+    pendingOut_ = std::move(telnet_->output());
+    telnet_->output().clear();
+  }
 }
 
-PosixSerialDevice::~PosixSerialDevice() { ::close(fd_); }
+PosixSerialDevice::~PosixSerialDevice() {
+  if (kind_ == Kind::Device) {
+    ::close(in_);
+    return;
+  }
+  // The standard streams are the BBS's too: the terminal gets its own
+  // settings back and the claim is given up; then the door's ends are shut,
+  // which a socket's peer sees as the call ending.
+  if (savedTerminal_) {
+    retryOnInterrupt([&] { return ::tcsetattr(in_, TCSANOW, &*savedTerminal_); });
+  }
+  ::flock(in_, LOCK_UN);
+  for (int fd : {in_, out_}) {
+    if (isSocket(fd)) ::shutdown(fd, SHUT_RDWR);
+  }
+  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nowhere < 0) return;
+  ::dup2(nowhere, in_);
+  ::dup2(nowhere, out_);
+  ::close(nowhere);
+}
 
 void PosixSerialDevice::setFormat(const LineFormat& format) {
+  if (!isTerminal_) return;
   termios settings{};
-  if (::tcgetattr(fd_, &settings) != 0) return;
+  if (::tcgetattr(in_, &settings) != 0) return;
   ::cfmakeraw(&settings);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  settings.c_cflag |= CREAD | CLOCAL | HUPCL | sizeFlag(format.dataBits);
+  settings.c_cflag |= CREAD | CLOCAL | sizeFlag(format.dataBits);
+  // Hanging up at the last close is the device's way of ending a call; a
+  // BBS's own terminal is left for the BBS to hang up.
+  if (kind_ == Kind::Device) settings.c_cflag |= HUPCL;
   switch (format.parity) {
     case Parity::None: break;
     case Parity::Odd: settings.c_cflag |= PARENB | PARODD; break;
@@ -87,33 +144,36 @@ void PosixSerialDevice::setFormat(const LineFormat& format) {
   ::cfsetospeed(&settings, speedConstant(format.speed));
   // A device that refuses the format is left as it is; the caller finds out
   // when nothing sensible arrives.
-  retryOnInterrupt([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+  retryOnInterrupt([&] { return ::tcsetattr(in_, TCSANOW, &settings); });
 }
 
 void PosixSerialDevice::setDtr(bool on) {
   if (!hasModemLines_) return;
   int bit = TIOCM_DTR;
-  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+  ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 void PosixSerialDevice::setRts(bool on) {
   if (!hasModemLines_) return;
   int bit = TIOCM_RTS;
-  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+  ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 ModemLines PosixSerialDevice::modemLines() {
   if (!hasModemLines_) return {};
   int status = 0;
-  if (::ioctl(fd_, TIOCMGET, &status) != 0) return {};
+  if (::ioctl(in_, TIOCMGET, &status) != 0) return {};
   return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CD) != 0};
 }
 
-void PosixSerialDevice::discardInput() { ::tcflush(fd_, TCIFLUSH); }
+void PosixSerialDevice::discardInput() {
+  pendingIn_.clear();
+  if (isTerminal_) ::tcflush(in_, TCIFLUSH);
+}
 
 void PosixSerialDevice::drainOutput() {
-  if (hungUp_) return;
-  retryOnInterrupt([&] { return ::tcdrain(fd_); });
+  if (gone_ || !isTerminal_) return;
+  retryOnInterrupt([&] { return ::tcdrain(out_); });
 }
 
 bool PosixSerialDevice::linesAllowSending(const PortLink& link) {
@@ -121,39 +181,34 @@ bool PosixSerialDevice::linesAllowSending(const PortLink& link) {
   return link.mayTransmit(modemLines());
 }
 
-short PosixSerialDevice::pollEvents(const PortLink& link, std::uint64_t nowNanos) {
-  if (hungUp_) {
-    // A hung-up line answers every poll at once; it is only looked at again
-    // now and then, so that waiting on it costs nothing.
-    return nowNanos >= hungUpSince_ + kHungUpProbeNanos ? POLLIN : 0;
-  }
-  short events = 0;
+void PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& out) {
+  in = {-1, 0, 0};
+  out = {-1, 0, 0};
+  if (gone_) return;
   // While the ring is full the bytes wait in the kernel, so nothing is lost.
-  if (link.receive.room() > 0) events |= POLLIN;
-  if (!link.transmit.empty() && linesAllowSending(link)) events |= POLLOUT;
-  return events;
+  if (pendingIn_.empty() && link.receive.room() > 0 && pendingOut_.size() < kOutputLimit) {
+    in = {in_, POLLIN, 0};
+  }
+  bool toSend = !pendingOut_.empty() || (!link.transmit.empty() && linesAllowSending(link));
+  if (toSend) out = {out_, POLLOUT, 0};
 }
 
-bool PosixSerialDevice::dropQueuedIfHungUp(PortLink& link) {
-  if (!hungUp_ || link.transmit.empty()) return false;
+bool PosixSerialDevice::readyNow(const PortLink& link) const {
+  return !gone_ && !pendingIn_.empty() && link.receive.room() > 0;
+}
+
+void PosixSerialDevice::markGone(PortLink& link) {
+  gone_ = true;
+  // Nobody is on the line any more: what is queued for it is gone.
   link.transmit.clear();
-  return true;
-}
-
-std::optional<std::uint64_t> PosixSerialDevice::nextProbe() const {
-  if (!hungUp_) return std::nullopt;
-  return hungUpSince_ + kHungUpProbeNanos;
-}
-
-void PosixSerialDevice::markHungUp(std::uint64_t nowNanos) {
-  hungUp_ = true;
-  hungUpSince_ = nowNanos;
+  pendingOut_.clear();
+  link.deviceQueued = 0;
 }
 
 void PosixSerialDevice::checkCounters(PortLink& link) {
   if (!hasCounters_) return;
   serial_icounter_struct now{};
-  if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
+  if (::ioctl(in_, TIOCGICOUNT, &now) != 0) return;
   if (now.frame != counters_.frame || now.parity != counters_.parity ||
       now.overrun != counters_.overrun || now.brk != counters_.brk) {
     link.lineError = true;
@@ -162,43 +217,67 @@ void PosixSerialDevice::checkCounters(PortLink& link) {
   counters_ = now;
 }
 
-void PosixSerialDevice::serve(PortLink& link, short revents, std::uint64_t nowNanos) {
-  if (revents == 0) return;
-  if (hungUp_) {
-    if ((revents & (POLLHUP | POLLERR)) != 0) {
-      markHungUp(nowNanos);
+void PosixSerialDevice::receive(PortLink& link, short inEvents) {
+  if (pendingIn_.empty() && (inEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      link.receive.room() > 0) {
+    std::uint8_t bytes[kChunk];
+    // A plain line hands over only what the ring has room for; the rest
+    // waits in the kernel. A telnet line decodes a whole chunk.
+    std::size_t want = telnet_ ? kChunk : std::min(link.receive.room(), kChunk);
+    ssize_t n = retryOnInterrupt([&] { return ::read(in_, bytes, want); });
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      markGone(link);
       return;
     }
-    hungUp_ = false;
-  }
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && link.receive.room() > 0) {
-    std::uint8_t bytes[kChunk];
-    std::size_t want = std::min(link.receive.room(), kChunk);
-    ssize_t n = retryOnInterrupt([&] { return ::read(fd_, bytes, want); });
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) link.receive.push(bytes[i]);
+      std::span<const std::uint8_t> got(bytes, static_cast<std::size_t>(n));
+      if (telnet_) {
+        telnet_->receive(got, pendingIn_);
+        pendingOut_.append(telnet_->output());
+        telnet_->output().clear();
+      } else {
+        pendingIn_.assign(reinterpret_cast<const char*>(got.data()), got.size());
+      }
       checkCounters(link);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      markHungUp(nowNanos);
     }
   }
-  if (hungUp_) {
-    // Nobody is on the line any more: what is queued for it is gone.
-    link.transmit.clear();
+  std::size_t moved = std::min(pendingIn_.size(), link.receive.room());
+  for (std::size_t i = 0; i < moved; ++i) link.receive.push(static_cast<std::uint8_t>(pendingIn_[i]));
+  pendingIn_.erase(0, moved);
+}
+
+void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
+  if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
+    std::string bytes;
+    bytes.reserve(link.transmit.size());
+    while (!link.transmit.empty()) bytes.push_back(static_cast<char>(link.transmit.pop()));
+    if (telnet_) {
+      telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      pendingOut_.append(telnet_->output());
+      telnet_->output().clear();
+    } else {
+      pendingOut_ = std::move(bytes);
+    }
+  }
+  if (pendingOut_.empty()) return;
+  if ((outEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (outEvents & POLLOUT) == 0) {
+    markGone(link);
     return;
   }
-  if ((revents & POLLOUT) != 0 && !link.transmit.empty()) {
-    std::uint8_t bytes[kChunk];
-    std::size_t count = std::min(link.transmit.size(), kChunk);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = link.transmit.at(i);
-    ssize_t n = retryOnInterrupt([&] { return ::write(fd_, bytes, count); });
-    if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) link.transmit.pop();
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      markHungUp(nowNanos);
-      link.transmit.clear();
-    }
+  ssize_t n = retryOnInterrupt([&] { return ::write(out_, pendingOut_.data(), pendingOut_.size()); });
+  if (n > 0) {
+    pendingOut_.erase(0, static_cast<std::size_t>(n));
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    markGone(link);
   }
+}
+
+bool PosixSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
+  if (gone_) return false;
+  receive(link, inEvents);
+  if (!gone_) transmit(link, outEvents);
+  link.deviceQueued = pendingOut_.size();
+  return gone_;
 }
 
 }  // namespace veldrask

@@ -1,22 +1,42 @@
 #pragma once
-/// A serial device on Linux: a tty opened O_NONBLOCK, raw, CLOCAL and HUPCL,
-/// with the door doing its own CTS and DSR handling. A device without modem
-/// lines (a pseudo-terminal) is a null-modem line: CTS, DSR and DCD are on.
+/// A caller's line on Linux. Three kinds:
+///   - a tty device (a serial port, a USB adapter, a pseudo-terminal) opened
+///     O_NONBLOCK, raw, CLOCAL and HUPCL, with the door doing its own CTS and
+///     DSR handling;
+///   - "stdio": the door's standard input and output (a BBS's
+///     pseudo-terminal, a socket, a pipe pair), set raw where it is a
+///     terminal and given its own settings back when the line is let go;
+///   - "telnet": standard input and output as one TCP connection from a
+///     telnet client, spoken through the TelnetCodec.
+/// A line without modem lines is a null-modem line: CTS, DSR and DCD are on.
+/// Opening claims the line with an exclusive lock, so a second door on it is
+/// refused. A line whose far side is gone for good (a pseudo-terminal whose
+/// other end closed, end of file on a socket or pipe) is reported once and
+/// never polled again; a real serial line whose DCD drops is not watched.
 
 #include <linux/serial.h>
+#include <poll.h>
+#include <termios.h>
 
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/telnet_codec.h"
 
 namespace veldrask {
 
 class PosixSerialDevice : public SerialDevice {
  public:
-  /// The device at `path`, or nothing when it cannot be opened as a tty.
+  enum class Kind { Device, Stdio, Telnet };
+
+  /// The tty at `path`, or nothing when it cannot be opened as one or
+  /// another door holds it.
   static std::unique_ptr<PosixSerialDevice> open(const std::string& path);
+  /// The door's standard input and output as the line, or nothing when
+  /// another door holds them.
+  static std::unique_ptr<PosixSerialDevice> openStandardStreams(Kind kind);
   ~PosixSerialDevice() override;
 
   void setFormat(const LineFormat& format) override;
@@ -26,29 +46,37 @@ class PosixSerialDevice : public SerialDevice {
   void discardInput() override;
   void drainOutput() override;
 
-  int fd() const { return fd_; }
-  /// What the wait asks poll for on this device.
-  short pollEvents(const PortLink& link, std::uint64_t nowNanos);
-  /// On a hung-up line, drops what is queued for it, as a UART sends into
-  /// the void; true when that freed room.
-  bool dropQueuedIfHungUp(PortLink& link);
-  /// Moves bytes between the device and the link after poll said `revents`.
-  void serve(PortLink& link, short revents, std::uint64_t nowNanos);
-  /// A hung-up device is looked at again after this many nanoseconds.
-  std::optional<std::uint64_t> nextProbe() const;
+  /// The two poll entries of this line: its input and its output.
+  void pollRequest(const PortLink& link, pollfd& in, pollfd& out);
+  /// Whether there is work that needs no waiting (caller bytes decoded but
+  /// not yet in the ring, and room for them).
+  bool readyNow(const PortLink& link) const;
+  /// Moves bytes between the line and the link; true when the line was
+  /// found gone just now.
+  bool serve(PortLink& link, short inEvents, short outEvents);
 
  private:
-  explicit PosixSerialDevice(int fd);
-  void markHungUp(std::uint64_t nowNanos);
+  PosixSerialDevice(Kind kind, int in, int out);
+  void markGone(PortLink& link);
   void checkCounters(PortLink& link);
   bool linesAllowSending(const PortLink& link);
+  void receive(PortLink& link, short inEvents);
+  void transmit(PortLink& link, short outEvents);
 
-  int fd_;
+  Kind kind_;
+  int in_;
+  int out_;
+  bool isTerminal_ = false;
   bool hasModemLines_ = false;
   bool hasCounters_ = false;
   serial_icounter_struct counters_{};
-  bool hungUp_ = false;
-  std::uint64_t hungUpSince_ = 0;
+  std::optional<termios> savedTerminal_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  /// Caller bytes taken from the line that the ring has had no room for yet.
+  std::string pendingIn_;
+  /// Bytes for the line that it has not taken yet.
+  std::string pendingOut_;
+  bool gone_ = false;
 };
 
 }  // namespace veldrask

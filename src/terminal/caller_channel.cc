@@ -77,7 +77,6 @@ void printText(Host& host, Target target, std::string_view text) {
   }
   ChannelRecord& record = printableChannel(host, target.number());
   for (char c : text) sendChannelByte(host, target.number(), record, static_cast<std::uint8_t>(c));
-  if (record.port != nullptr) host.serviceNow();
 }
 
 void printNextZone(Host& host, Target target) {
@@ -102,7 +101,6 @@ void printNextZone(Host& host, Target target) {
     }
   }
   for (unsigned i = 0; i < blanks; ++i) sendChannelByte(host, target.number(), record, ' ');
-  if (record.port != nullptr) host.serviceNow();
 }
 
 void printLineEnd(Host& host, Target target) {
@@ -113,10 +111,7 @@ void printLineEnd(Host& host, Target target) {
   }
   ChannelRecord& record = printableChannel(host, target.number());
   sendChannelByte(host, target.number(), record, kCR);
-  if (record.port != nullptr) {
-    host.serviceNow();
-    return;
-  }
+  if (record.port != nullptr) return;
   sendChannelByte(host, target.number(), record, kLF);
   commitLine(host, target.number());
 }

@@ -6,6 +6,8 @@
 ///     unlimited width;
 ///   - a text file open for Output or Append: line end CR LF, unlimited width;
 ///   - the LocalScreen (the operator's console): line end CR LF, width 80.
+/// Bytes for the caller are queued in the serial port's transmit ring and
+/// leave in one batch when the door next waits, or when the ring is full.
 /// `readKey` is the only way the caller is read: one byte, as it arrived.
 /// A channel that is not open raises 52, one open for Input raises 54,
 /// before any byte is sent.

@@ -23,58 +23,47 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-PtyCaller::PtyCaller() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    throw std::runtime_error("posix_openpt");
-  }
-  linePath_ = ::ptsname(master_);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+StreamCaller::StreamCaller(int fd) : fd_(fd) {
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
-PtyCaller::~PtyCaller() { hangUp(); }
+StreamCaller::~StreamCaller() { hangUp(); }
 
-void PtyCaller::hangUp() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+void StreamCaller::hangUp() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-void PtyCaller::send(std::string_view bytes) {
+void StreamCaller::send(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("pty write");
+    if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("line write");
     std::this_thread::sleep_for(Millis(1));
   }
 }
 
-bool PtyCaller::readSome(std::string& into, Millis wait) {
-  if (hungUp_ || master_ < 0) return false;
-  pollfd fd{master_, POLLIN, 0};
+bool StreamCaller::readSome(std::string& into, Millis wait) {
+  if (hungUp_ || fd_ < 0) return false;
+  pollfd fd{fd_, POLLIN, 0};
   int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
   if (ready <= 0) return true;
   char bytes[4096];
-  ssize_t n = ::read(master_, bytes, sizeof bytes);
+  ssize_t n = ::read(fd_, bytes, sizeof bytes);
   if (n > 0) {
-    seenDoor_ = true;
     into.append(bytes, static_cast<std::size_t>(n));
     return true;
   }
   if (n < 0 && errno == EAGAIN) return true;
-  // Until the door has opened its end, the line reads as hung up.
-  if (!seenDoor_) {
-    std::this_thread::sleep_for(Millis(2));
-    return true;
-  }
   hungUp_ = true;
   return false;
 }
 
-std::string PtyCaller::receive(std::size_t count, Millis deadline) {
+std::string StreamCaller::receive(std::size_t count, Millis deadline) {
   std::string got;
   auto end = Clock::now() + deadline;
   while (got.size() < count && Clock::now() < end) {
@@ -83,17 +72,17 @@ std::string PtyCaller::receive(std::size_t count, Millis deadline) {
   return got;
 }
 
-std::string PtyCaller::receiveUntil(std::string_view suffix, Millis deadline) {
+std::string StreamCaller::receiveUntil(std::string_view suffix, Millis deadline) {
   std::string got;
   auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
-    if (got.size() >= suffix.size() && got.compare(got.size() - suffix.size(), suffix.size(), suffix) == 0) break;
+    if (got.ends_with(suffix)) break;
     if (!readSome(got, Millis(20))) break;
   }
   return got;
 }
 
-std::string PtyCaller::receiveQuiet(Millis quiet) {
+std::string StreamCaller::receiveQuiet(Millis quiet) {
   std::string got;
   auto last = Clock::now();
   while (Clock::now() - last < quiet) {
@@ -104,17 +93,35 @@ std::string PtyCaller::receiveQuiet(Millis quiet) {
   return got;
 }
 
-bool PtyCaller::seesHangUp(Millis deadline) {
-  // The door has been on the line once it opened it, whether or not it sent.
-  seenDoor_ = true;
+bool StreamCaller::seesHangUp(Millis deadline) {
   std::string ignored;
   auto end = Clock::now() + deadline;
   while (!hungUp_ && Clock::now() < end) readSome(ignored, Millis(20));
   return hungUp_;
 }
 
+PtyCaller::PtyCaller() {
+  fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) {
+    throw std::runtime_error("posix_openpt");
+  }
+  linePath_ = ::ptsname(fd_);
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+bool PtyCaller::readSome(std::string& into, Millis wait) {
+  std::size_t before = into.size();
+  bool more = StreamCaller::readSome(into, wait);
+  if (into.size() > before) seenDoor_ = true;
+  if (more || seenDoor_) return more;
+  // Until the door has opened its end, the line reads as hung up.
+  hungUp_ = false;
+  std::this_thread::sleep_for(Millis(2));
+  return true;
+}
+
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
-                         std::string_view executable, const std::string& console) {
+                         std::string_view executable, const std::string& console, int line) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string program = executablePath(executable);
@@ -127,7 +134,11 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
   for (auto& [key, value] : environment) env.push_back(key + "=" + value);
   pid_ = ::fork();
   if (pid_ == 0) {
-    if (console.empty()) {
+    if (line >= 0) {
+      ::dup2(line, STDIN_FILENO);
+      ::dup2(line, STDOUT_FILENO);
+      ::dup2(pipeFds[1], STDERR_FILENO);
+    } else if (console.empty()) {
       int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, STDIN_FILENO);
       ::dup2(pipeFds[1], STDOUT_FILENO);

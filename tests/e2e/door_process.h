@@ -17,16 +17,17 @@ namespace veldrask::test {
 
 using Millis = std::chrono::milliseconds;
 
-/// The caller's end of a virtual serial line. The door opens the other end,
-/// named by `linePath()`, as COM1.
-class PtyCaller {
+/// The caller's end of a line: a descriptor the test reads and writes, the
+/// door having the other end.
+class StreamCaller {
  public:
-  PtyCaller();
-  ~PtyCaller();
-  PtyCaller(const PtyCaller&) = delete;
-  PtyCaller& operator=(const PtyCaller&) = delete;
+  /// Takes `fd` over; it is closed with the caller.
+  explicit StreamCaller(int fd = -1);
+  virtual ~StreamCaller();
+  StreamCaller(const StreamCaller&) = delete;
+  StreamCaller& operator=(const StreamCaller&) = delete;
 
-  const std::string& linePath() const { return linePath_; }
+  int fd() const { return fd_; }
   void send(std::string_view bytes);
   /// Reads until `count` bytes have come, the line hangs up, or the deadline.
   std::string receive(std::size_t count, Millis deadline = Millis(5000));
@@ -39,24 +40,44 @@ class PtyCaller {
   bool hungUp() const { return hungUp_; }
   void hangUp();
 
- private:
+ protected:
   /// One read with a deadline; false when nothing more can come.
-  bool readSome(std::string& into, Millis wait);
+  virtual bool readSome(std::string& into, Millis wait);
 
-  int master_ = -1;
+  int fd_ = -1;
+  bool hungUp_ = false;
+};
+
+/// The caller's end of a virtual serial line. The door opens the other end,
+/// named by `linePath()`, as COM1.
+class PtyCaller : public StreamCaller {
+ public:
+  PtyCaller();
+  const std::string& linePath() const { return linePath_; }
+  bool seesHangUp(Millis deadline = Millis(5000)) {
+    // The door has been on the line once it opened it, whether or not it sent.
+    seenDoor_ = true;
+    return StreamCaller::seesHangUp(deadline);
+  }
+
+ protected:
+  bool readSome(std::string& into, Millis wait) override;
+
+ private:
   std::string linePath_;
   bool seenDoor_ = false;
-  bool hungUp_ = false;
 };
 
 /// The real door, started in `folder` with its standard output captured.
 class DoorProcess {
  public:
   /// With a `console` (a terminal's path), the door's standard input and
-  /// output are that terminal, its controlling one; otherwise the input is
-  /// /dev/null and the output is captured.
+  /// output are that terminal, its controlling one; with a `line` (a
+  /// descriptor), they are that descriptor and standard error is captured;
+  /// otherwise the input is /dev/null and the output is captured.
   DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
-              std::string_view executable = "veldrask", const std::string& console = "");
+              std::string_view executable = "veldrask", const std::string& console = "",
+              int line = -1);
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
@@ -65,7 +86,8 @@ class DoorProcess {
   /// is killed then) or ended by a signal.
   int wait(Millis deadline = Millis(15000));
   void signal(int number);
-  /// What the door wrote on its standard output so far.
+  /// What the door wrote on its standard output (standard error, with a
+  /// line on the standard streams) so far.
   const std::string& output();
   pid_t pid() const { return pid_; }
   /// The ended door's resource use (CPU time, peak memory).

@@ -92,11 +92,14 @@ TEST(LineSignals, EachEndsTheDoorAndReleasesTheLine) {
   }
 }
 
-TEST_F(LineFixture, TheCallerHangingUpLeavesTheDoorWaitingUntilTheBbsEndsIt) {
+// A line whose far side is gone ends the door as the BBS's SIGHUP would:
+// nothing is left to wait for.
+TEST_F(LineFixture, TheCallerHangingUpEndsTheDoor) {
   start();
   EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
   caller.hangUp();
-  EXPECT_EQ(door->wait(Millis(300)), -1) << "the door should still be waiting";
+  EXPECT_EQ(door->wait(Millis(1000)), 0);
+  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
 }
 
 }  // namespace

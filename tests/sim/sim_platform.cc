@@ -59,6 +59,8 @@ SimPlatform::SimPlatform() {
 
 std::uint64_t SimPlatform::nowTick() const { return tickAt(now_); }
 
+void SimPlatform::passTick() { now_ = startOfTick(nowTick() + 1); }
+
 void SimPlatform::atTick(std::uint64_t tick, std::function<void()> action) {
   script_.emplace(startOfTick(tick), std::move(action));
 }

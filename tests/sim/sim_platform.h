@@ -60,6 +60,8 @@ class SimPlatform : public Platform {
   void callerTypes(std::string bytes);
   void pressLocalKeys(std::string keys) { localKeys_ += keys; }
   void raiseInterrupt() { interrupt_ = true; }
+  /// Time passes while the door is busy: the clock moves to the next tick.
+  void passTick();
   void raiseTerminate() { terminate_ = true; }
 
   std::string console;
@@ -71,6 +73,7 @@ class SimPlatform : public Platform {
   int typeAheadDiscards = 0;
   CalendarDate date{1996, 7, 4};
   std::vector<std::string> env;
+  std::string sysfil = "sysfil.loc";
   std::string printed;  // what the printer got
   bool printerPresent = false;
   /// What a launch does; by default the interpreter ran and did nothing.
@@ -94,6 +97,7 @@ class SimPlatform : public Platform {
   /// Bytes the disk still takes; past them a write is short, as on a full disk.
   std::optional<std::size_t>& diskRoom = files_.room;
   std::unique_ptr<SerialDevice> openSerial(int port) override;
+  std::string sysfilName() override { return sysfil; }
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
   WaitEvents wait(std::span<PortLink* const> links,

@@ -1,0 +1,106 @@
+#include "platform/telnet_codec.h"
+
+#include <cstddef>
+// libtelnet.h uses size_t without including what declares it.
+#include <libtelnet.h>
+
+#include <utility>
+
+namespace veldrask {
+namespace {
+
+constexpr char kCR = 0x0D;
+constexpr char kLF = 0x0A;
+constexpr char kNUL = 0x00;
+
+// What the door agrees to when the client asks: it echoes, it needs no
+// go-ahead, and binary transmission is welcome both ways. Everything else is
+// refused by libtelnet.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+TelnetCodec::TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::onEvent, 0, this)) {}
+
+TelnetCodec::~TelnetCodec() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+}
+
+void TelnetCodec::start() {
+  if (telnet_ == nullptr) return;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+}
+
+void TelnetCodec::receive(std::span<const std::uint8_t> bytes, std::string& data) {
+  if (telnet_ == nullptr) {
+    data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
+  data_ = &data;
+  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  data_ = nullptr;
+}
+
+void TelnetCodec::send(std::span<const std::uint8_t> bytes) {
+  if (telnet_ == nullptr) {
+    output_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
+  std::string framed;
+  framed.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = static_cast<char>(bytes[i]);
+    framed.push_back(c);
+    // On the network virtual terminal a bare CR is CR NUL; CR LF stays as
+    // it is, which shows the same on the caller's screen.
+    if (c == kCR && !binaryOut_ && (i + 1 == bytes.size() || bytes[i + 1] != kLF)) {
+      framed.push_back(kNUL);
+    }
+  }
+  telnet_send(telnet_, framed.data(), framed.size());
+}
+
+void TelnetCodec::onEvent(telnet_t*, telnet_event_t* event, void* self) {
+  static_cast<TelnetCodec*>(self)->handle(*event);
+}
+
+void TelnetCodec::handle(const telnet_event_t& event) {
+  switch (event.type) {
+    case TELNET_EV_DATA:
+      takeData(event.data.buffer, event.data.size);
+      return;
+    case TELNET_EV_SEND:
+      output_.append(event.data.buffer, event.data.size);
+      return;
+    case TELNET_EV_DO:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
+      return;
+    case TELNET_EV_DONT:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
+      return;
+    default:
+      // Commands, subnegotiations, warnings and errors: consumed. libtelnet
+      // goes back to plain data after a malformed or oversized one.
+      return;
+  }
+}
+
+void TelnetCodec::takeData(const char* bytes, std::size_t size) {
+  if (data_ == nullptr) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = bytes[i];
+    // Enter arrives as CR LF or CR NUL; the door is handed one CR.
+    if (std::exchange(afterCr_, c == kCR) && (c == kLF || c == kNUL)) continue;
+    data_->push_back(c);
+  }
+}
+
+}  // namespace veldrask

@@ -1,0 +1,52 @@
+#pragma once
+/// The telnet side of a caller's line: what a telnet client sends is turned
+/// into the caller's bytes, and the door's bytes into what the client is to
+/// receive. The protocol itself is libtelnet's; this module only decides
+/// what the door offers and how line ends look on the data stream.
+///
+/// On start the line offers WILL ECHO (the door echoes every key itself),
+/// WILL SUPPRESS-GO-AHEAD and binary transmission both ways. Every command
+/// and subnegotiation from the client is consumed. The caller's CR LF and CR
+/// NUL arrive as one CR, IAC IAC as 0xFF. Every 0xFF the door sends is
+/// doubled; until the client has agreed to binary transmission, a CR the
+/// door sends without an LF after it goes out as CR NUL.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace veldrask {
+
+class TelnetCodec {
+ public:
+  TelnetCodec();
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  /// Queues the line's opening offers.
+  void start();
+  /// Takes bytes from the client; the caller's bytes are appended to `data`.
+  void receive(std::span<const std::uint8_t> bytes, std::string& data);
+  /// Takes the door's bytes for the caller.
+  void send(std::span<const std::uint8_t> bytes);
+  /// What is to go to the client, offers and answers included.
+  std::string& output() { return output_; }
+  bool binaryToCaller() const { return binaryOut_; }
+
+ private:
+  static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void handle(const telnet_event_t& event);
+  void takeData(const char* bytes, std::size_t size);
+
+  telnet_t* telnet_ = nullptr;
+  std::string output_;
+  std::string* data_ = nullptr;
+  bool binaryOut_ = false;
+  bool afterCr_ = false;
+};
+
+}  // namespace veldrask
