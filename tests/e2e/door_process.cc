@@ -82,6 +82,15 @@ std::string StreamCaller::receiveUntil(std::string_view suffix, Millis deadline)
   return got;
 }
 
+std::string StreamCaller::receiveUntilFound(std::string_view text, Millis deadline) {
+  std::string got;
+  auto end = Clock::now() + deadline;
+  while (Clock::now() < end && got.find(text) == std::string::npos) {
+    if (!readSome(got, Millis(20))) break;
+  }
+  return got;
+}
+
 std::string StreamCaller::receiveQuiet(Millis quiet) {
   std::string got;
   auto last = Clock::now();

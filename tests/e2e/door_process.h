@@ -33,6 +33,8 @@ class StreamCaller {
   std::string receive(std::size_t count, Millis deadline = Millis(5000));
   /// Reads until what came ends with `suffix`, or the deadline.
   std::string receiveUntil(std::string_view suffix, Millis deadline = Millis(5000));
+  /// Reads until what came holds `text` anywhere, or the deadline.
+  std::string receiveUntilFound(std::string_view text, Millis deadline = Millis(5000));
   /// Reads whatever comes until the line has been quiet for `quiet`.
   std::string receiveQuiet(Millis quiet);
   /// Waits until the door has let go of the line; true when it did.

@@ -1,0 +1,376 @@
+// The real door on the lines Linux BBS hosts give it: its standard input and
+// output (a socket here), a pseudo-terminal whose far side goes away, one
+// sysfil.loc per node, and telnet callers on a loopback TCP connection.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "door_fixture.h"
+#include "e2e/door_process.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+namespace {
+
+using namespace std::string_literals;
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kMenu = menuBytes();
+const std::string kEntryLines =
+    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+    std::string(75, '*') + "\n\r";
+const std::string kAddScreen =
+    "b\n\r\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
+const std::string kReadScreen = "a\n\r\x0c\rEnter filename to read.\n\r";
+
+/// The date part of a stored header line is today's; the rest is checked.
+void expectEntries(const std::string& stored, const std::vector<std::string>& entries) {
+  std::size_t at = 0;
+  for (const std::string& entry : entries) {
+    ASSERT_GE(stored.size(), at + 10 + entry.size()) << stored;
+    EXPECT_EQ(stored.substr(at + 10, entry.size()), entry) << stored;
+    at += 10 + entry.size();
+  }
+  EXPECT_EQ(stored.size(), at) << stored;
+}
+
+/// A connected pair of stream sockets: the test's end and the door's.
+struct SocketLine {
+  int caller = -1;
+  int door = -1;
+  SocketLine() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+    caller = ends[0];
+    door = ends[1];
+  }
+};
+
+TEST(StdioLine, TheMenuOnTheSocketAndThePortSpecificationOnStandardError) {
+  TempDir dir;
+  writeDropFiles(dir);
+  SocketLine line;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", line.door);
+  ::close(line.door);
+  StreamCaller caller(line.caller);
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("d");
+  EXPECT_EQ(caller.receive(3), "d\n\r");
+  EXPECT_TRUE(caller.seesHangUp(Millis(2000)));
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+}
+
+TEST(StdioLine, EndOfFileOnTheSocketEndsTheDoor) {
+  TempDir dir;
+  writeDropFiles(dir);
+  SocketLine line;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", line.door);
+  ::close(line.door);
+  StreamCaller caller(line.caller);
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.hangUp();
+  EXPECT_EQ(door.wait(Millis(1000)), 0);
+}
+
+// The caller drops in the middle of an entry: the door ends at once, every
+// completed line is in the file, and the file is free for the next caller.
+TEST(GoneLine, APseudoTerminalClosingInTheMiddleOfAnEntry) {
+  DoorOnLine on;
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("b");
+  EXPECT_EQ(on.caller.receive(kAddScreen.size()), kAddScreen);
+  on.caller.send("notes\r");
+  EXPECT_EQ(on.caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  for (const char* typed : {"one", "two"}) {
+    on.caller.send(std::string(typed) + "\r");
+    EXPECT_EQ(on.caller.receive(4 + kEntryLines.size()), std::string(typed) + "\r" + kEntryLines);
+  }
+  on.caller.send("thr");
+  on.caller.receive(3);
+  on.caller.hangUp();
+  EXPECT_EQ(on.door->wait(Millis(1000)), 0);
+  expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   one\r\n   two\r\n"});
+
+  PtyCaller next;
+  DoorProcess again(on.dir.path(), {{"VELDRASK_COM1", next.linePath()}});
+  ASSERT_EQ(next.receive(kMenu.size()), kMenu);
+  next.send("b");
+  EXPECT_EQ(next.receive(kAddScreen.size()), kAddScreen);
+  next.send("notes\r");
+  EXPECT_EQ(next.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  next.send("x\r*d");
+  EXPECT_TRUE(next.seesHangUp());
+  EXPECT_EQ(again.wait(), 0);
+  expectEntries(readFile(on.dir.file("notes")),
+                {"    GUEST USER\r\n   one\r\n   two\r\n", "    GUEST USER\r\n   x\r\n \r\n"});
+}
+
+/// A node's folder with its own drop file, and the node's sysfil file.
+std::string makeNode(const TempDir& dir, const std::string& node, const std::string& caller) {
+  std::filesystem::create_directory(dir.file(node));
+  std::string drop = "COM1:\r\n2400\r\n";
+  for (int line = 3; line <= 9; ++line) drop += "Y\r\n";
+  drop += caller + "\r\n";
+  writeFile(dir.file(node) + "/door.sys", drop);
+  std::string dos = "C:" + dir.file(node);
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  writeFile(dir.file(node + ".loc"), dos + "\r\n");
+  return dir.file(node + ".loc");
+}
+
+// Two nodes share one working directory of user files; each reads its own
+// sysfil file, so each entry carries its own caller's name.
+TEST(NodeSysfil, TwoDoorsInOneWorkingDirectoryEachWithItsOwn) {
+  TempDir dir;
+  std::string first = makeNode(dir, "node1", "FIRST CALLER");
+  std::string second = makeNode(dir, "node2", "SECOND CALLER");
+  PtyCaller one;
+  PtyCaller two;
+  DoorProcess doorOne(dir.path(), {{"VELDRASK_COM1", one.linePath()}, {"VELDRASK_SYSFIL", first}});
+  DoorProcess doorTwo(dir.path(), {{"VELDRASK_COM1", two.linePath()}, {"VELDRASK_SYSFIL", second}});
+  for (PtyCaller* caller : {&one, &two}) {
+    ASSERT_EQ(caller->receive(kMenu.size()), kMenu);
+    caller->send("b");
+    EXPECT_EQ(caller->receive(kAddScreen.size()), kAddScreen);
+    caller->send("shared\r");
+    EXPECT_EQ(caller->receive(7 + kEntryLines.size()), "shared\r" + kEntryLines);
+    caller->send("hello\r*");
+    EXPECT_EQ(caller->receive(6 + kEntryLines.size() + 1 + kMenu.size()),
+              "hello\r" + kEntryLines + "*" + kMenu);
+  }
+  one.send("d");
+  two.send("d");
+  EXPECT_EQ(doorOne.wait(), 0);
+  EXPECT_EQ(doorTwo.wait(), 0);
+  EXPECT_FALSE(fileExists(dir.file("sysfil.loc")));
+  expectEntries(readFile(dir.file("shared")), {"    FIRST CALLER\r\n   hello\r\n \r\n",
+                                               "    SECOND CALLER\r\n   hello\r\n \r\n"});
+}
+
+/// A loopback TCP connection: the test's client end and the door's end, as
+/// inetd or a socket unit with Accept=yes hands it over.
+struct TcpLine {
+  int listener = -1;
+  int client = -1;
+  int door = -1;
+  int port = 0;
+  TcpLine() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~TcpLine() { ::close(listener); }
+  void connectClient() {
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect");
+    }
+  }
+  void accept() { door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+const std::string kOffers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+
+/// The door's bytes as a telnet client receives them before binary
+/// transmission is agreed: 0xFF doubled, a CR without an LF after it as
+/// CR NUL. The door hands over a screen in one batch.
+std::string onTheWire(const std::string& bytes) {
+  std::string wire;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    wire.push_back(bytes[i]);
+    if (bytes[i] == '\xff') wire.push_back('\xff');
+    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) wire.push_back('\0');
+  }
+  return wire;
+}
+
+struct TelnetFixture : ::testing::Test {
+  TempDir dir;
+  TcpLine tcp;
+  std::unique_ptr<StreamCaller> caller;
+  std::unique_ptr<DoorProcess> door;
+
+  TelnetFixture() {
+    writeDropFiles(dir);
+    tcp.connectClient();
+    tcp.accept();
+    door = std::make_unique<DoorProcess>(dir.path(),
+                                         std::map<std::string, std::string>{{"VELDRASK_COM1", "telnet"}},
+                                         "veldrask", "", tcp.door);
+    ::close(tcp.door);
+    caller = std::make_unique<StreamCaller>(tcp.client);
+  }
+  /// Reads what the door sends until it is `expected` on the wire.
+  void expectWire(const std::string& expected) {
+    EXPECT_EQ(caller->receive(expected.size()), expected);
+  }
+};
+
+TEST_F(TelnetFixture, OffersItsOptionsThenTheMenu) {
+  expectWire(kOffers + onTheWire(kMenu));
+  caller->send("d");
+  expectWire("d\n\r\0"s);
+  EXPECT_TRUE(caller->seesHangUp(Millis(2000)));
+  EXPECT_EQ(door->wait(), 0);
+  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
+}
+
+// Enter as CR LF or CR NUL is one CR for the door; IAC IAC is one 0xFF in
+// the file, and doubled again in the echo.
+TEST_F(TelnetFixture, LineEndsAndTheByteFFAddAnExactEntry) {
+  expectWire(kOffers + onTheWire(kMenu));
+  caller->send("b");
+  expectWire(onTheWire(kAddScreen));
+  caller->send("notes\r\n");
+  expectWire(onTheWire("notes\r" + kEntryLines));
+  caller->send("a\xff\xff" "b\r\0"s);
+  expectWire(onTheWire("a\xff" "b\r" + kEntryLines));
+  caller->send("*");
+  expectWire(onTheWire("*" + kMenu));
+  caller->send("a");
+  expectWire(onTheWire(kReadScreen));
+  caller->send("notes\r\0"s);
+  std::string stored = readFile(dir.file("notes"));
+  expectEntries(stored, {"    GUEST USER\r\n   a\xff" "b\r\n \r\n"});
+  // Each line, then a second's pause; the NUL after CR did not answer the
+  // prompt, which waits for a key.
+  std::string shown = "notes\r" + stored.substr(0, 24) + "\n\r   a\xff" "b\n\r \n\rHit any key to continue.\r";
+  EXPECT_EQ(caller->receive(onTheWire(shown).size(), Millis(5000)), onTheWire(shown));
+  EXPECT_EQ(caller->receiveQuiet(Millis(300)), "");
+  caller->send("x");
+  expectWire(onTheWire(kMenu));
+  caller->send("d");
+  EXPECT_TRUE(caller->seesHangUp(Millis(2000)));
+  EXPECT_EQ(door->wait(), 0);
+}
+
+TEST_F(TelnetFixture, ADroppedConnectionEndsTheDoor) {
+  expectWire(kOffers + onTheWire(kMenu));
+  caller->send("b");
+  expectWire(onTheWire(kAddScreen));
+  caller->send("notes\r\0"s);
+  expectWire(onTheWire("notes\r" + kEntryLines));
+  caller->send("kept\r\0"s);
+  expectWire(onTheWire("kept\r" + kEntryLines));
+  caller->hangUp();
+  EXPECT_EQ(door->wait(Millis(1000)), 0);
+  expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   kept\r\n"});
+}
+
+/// The door's peak memory, from /proc.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Unknown commands, a subnegotiation left open for a long stretch and a
+// flood of option requests: all consumed, memory stays bounded, and the
+// door still answers the caller.
+TEST_F(TelnetFixture, BadInputIsConsumed) {
+  expectWire(kOffers + onTheWire(kMenu));
+  long before = peakKiB(door->pid());
+  caller->send("\xff\xf1\xff\xfd\x63\xff\xfb\xc8\xff\xf4"s);
+  std::string open = "\xff\xfa\x18";
+  open += std::string(5000, 'z');
+  caller->send(open + "\xff\xf0");
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "\xff\xfd\x63";
+  caller->send(flood);
+  // Answers to the requests come back; then the echo of the key and the menu.
+  caller->send("x");
+  std::string got = caller->receiveUntil(onTheWire(kMenu), Millis(10000));
+  EXPECT_TRUE(got.ends_with(onTheWire("x\n\r" + kMenu))) << got.size();
+  EXPECT_LT(peakKiB(door->pid()) - before, 4096);
+  caller->send("d");
+  EXPECT_TRUE(caller->seesHangUp(Millis(2000)));
+  EXPECT_EQ(door->wait(), 0);
+}
+
+/// Runs a real telnet client on a pseudo-terminal that the test plays.
+struct TelnetClient {
+  PtyCaller terminal;
+  pid_t pid = -1;
+  TelnetClient(int port) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      int slave = ::open(terminal.linePath().c_str(), O_RDWR);
+      ::dup2(slave, STDIN_FILENO);
+      ::dup2(slave, STDOUT_FILENO);
+      ::dup2(slave, STDERR_FILENO);
+      std::string where = std::to_string(port);
+      ::execlp("telnet", "telnet", "127.0.0.1", where.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TelnetClient() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+bool haveTelnetClient() { return std::system("command -v telnet >/dev/null 2>&1") == 0; }
+
+TEST(RealTelnetClient, ReachesTheMenuAddsAnEntryAndQuits) {
+  if (!haveTelnetClient()) GTEST_SKIP() << "no telnet client (Debian package telnet)";
+  TempDir dir;
+  writeDropFiles(dir);
+  TcpLine tcp;
+  TelnetClient client(tcp.port);
+  tcp.accept();
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "telnet"}}, "veldrask", "", tcp.door);
+  ::close(tcp.door);
+  // The client shows the door's bytes on its terminal, with a NUL after a CR
+  // here and there (a terminal shows nothing for it), so the screen is read
+  // for its texts.
+  StreamCaller& screen = client.terminal;
+  std::string seen = screen.receiveUntilFound("Enter Choice");
+  EXPECT_NE(seen.find("VELDRASK MAIN MENU"), std::string::npos) << seen;
+  screen.send("b");
+  EXPECT_NE(screen.receiveUntilFound("(USE FIRST 11 CHARACTERS OF USERID)").find("Enter Filename"),
+            std::string::npos);
+  screen.send("notes\r");
+  EXPECT_NE(screen.receiveUntilFound(std::string(75, '*')).find("notes"), std::string::npos);
+  screen.send("hello telnet\r");
+  EXPECT_NE(screen.receiveUntilFound(std::string(75, '*')).find("hello telnet"), std::string::npos);
+  screen.send("*");
+  EXPECT_NE(screen.receiveUntilFound("Enter Choice").find("VELDRASK MAIN MENU"), std::string::npos);
+  screen.send("d");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_NE(screen.receiveUntilFound("Connection closed").find("Connection closed"),
+            std::string::npos);
+  expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   hello telnet\r\n \r\n"});
+}
+
+}  // namespace
+}  // namespace veldrask::test
