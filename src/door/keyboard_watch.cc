@@ -36,6 +36,7 @@ void KeyboardWatch::checkLocalKeyboard() {
     if (terminateRequested_) {
       terminateRequested_ = false;
       paused_ = false;
+      host.endInHaste();
       door_.recordError(kBreakMarker);
       exitSequence(door_, ExitPrompt::Never);
     }

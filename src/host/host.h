@@ -65,6 +65,11 @@ class Host {
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
   bool signalSeen() const { return signalSeen_; }
 
+  /// The host asked the door to end (or the caller's line is gone): closing
+  /// the line then gives the device one tick to take what is queued.
+  void endInHaste() { inHaste_ = true; }
+  bool inHaste() const { return inHaste_; }
+
   /// Whether the keyboard watcher is in place (it is not while the command
   /// interpreter runs).
   void installKeyboardWatcher();
@@ -91,6 +96,7 @@ class Host {
   std::uint64_t localKeyPresses_ = 0;
   std::uint64_t lastLookTick_ = ~std::uint64_t{0};
   bool signalSeen_ = false;
+  bool inHaste_ = false;
   bool watcherInstalled_ = false;
   std::uint8_t localScreenColumn_ = 0;
   bool printerEcho_ = false;

@@ -183,6 +183,7 @@ void SerialPort::drain(Host& host) {
       break;
     }
     host.waitOnce(host.currentTick() + 1);
+    if (host.inHaste()) break;
     if (queued() < left) {
       left = queued();
       lastProgress = host.currentTick();
@@ -190,7 +191,9 @@ void SerialPort::drain(Host& host) {
       break;
     }
   }
-  device_->drainOutput();
+  // Waiting for the device's own buffer could take seconds on a slow line;
+  // a door the host asked to end does not.
+  if (!host.inHaste()) device_->drainOutput();
 }
 
 void SerialPort::closePort(Host& host) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +45,15 @@ sigset_t doorSignals() {
 }
 
 sigset_t originalMask;
+
+/// The mask inside the door's waits: its own signals let in.
+sigset_t signalsLetIn() {
+  sigset_t letIn = originalMask;
+  sigdelset(&letIn, SIGINT);
+  sigdelset(&letIn, SIGTERM);
+  sigdelset(&letIn, SIGHUP);
+  return letIn;
+}
 
 std::string environmentValue(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -154,10 +164,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     timeout.tv_nsec = static_cast<long>(left % 1'000'000'000ULL);
     timeoutPointer = &timeout;
   }
-  sigset_t letIn = originalMask;
-  sigdelset(&letIn, SIGINT);
-  sigdelset(&letIn, SIGTERM);
-  sigdelset(&letIn, SIGHUP);
+  sigset_t letIn = signalsLetIn();
   int ready = ::ppoll(fds.data(), fds.size(), timeoutPointer, &letIn);
   if (ready < 0 && errno != EINTR) {
     events.failed = true;
@@ -256,6 +263,41 @@ std::vector<std::string> PosixPlatform::environment() {
   return entries;
 }
 
+namespace {
+
+/// Waits for the interpreter to end, letting the door's signals in: when the
+/// host asks the door to end meanwhile, the interpreter is asked too (and
+/// made to end a second later), and the signal stays recorded for the door's
+/// next wait.
+void awaitChild(pid_t child) {
+  constexpr int kGraceMillis = 1000;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    sigset_t letIn = signalsLetIn();
+    bool asked = false;
+    for (;;) {
+      pollfd ended{pidfd, POLLIN, 0};
+      timespec grace{kGraceMillis / 1000, 0};
+      int ready = ::ppoll(&ended, 1, asked ? &grace : nullptr, &letIn);
+      if (ready > 0) break;
+      if (ready == 0) {
+        ::kill(child, SIGKILL);
+        break;
+      }
+      if (errno != EINTR) break;
+      if (!asked && (terminateSignalled != 0 || interruptSignalled != 0)) {
+        asked = true;
+        ::kill(child, SIGTERM);
+      }
+    }
+    ::close(pidfd);
+  }
+  int status = 0;
+  retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+}
+
+}  // namespace
+
 LaunchStatus PosixPlatform::launch(const std::string& program,
                                    const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = arguments;
@@ -290,8 +332,7 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
   int execError = 0;
   ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
   ::close(report[0]);
-  int status = 0;
-  retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  awaitChild(child);
   if (got == static_cast<ssize_t>(sizeof execError)) {
     return execError == ENOMEM ? LaunchStatus::NoMemory : LaunchStatus::NotExecutable;
   }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "door_fixture.h"
 #include "e2e/door_process.h"
@@ -33,6 +34,8 @@ void startEntry(PtyCaller& caller) {
   caller.send("notes\r");
   EXPECT_EQ(caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
 }
+
+using Clock = std::chrono::steady_clock;
 
 std::string typedLine(int i) { return "line " + std::to_string(i) + " of the entry"; }
 
@@ -129,8 +132,6 @@ TEST(FullDisk, EveryAcknowledgedLineIsStoredAndTheFileEndsInALineEnd) {
   EXPECT_EQ(stored.substr(26), expected);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // A FIFO or a device where the drop file should be is refused at once: the
 // door neither blocks in opening it nor reads it for ever.
 TEST(SpecialFiles, WhereTheDropFileShouldBeAreRefusedAtOnce) {
@@ -164,6 +165,42 @@ TEST(SpecialFiles, AUserFileThatIsAFifoOnlyBringsTheMenuBack) {
   EXPECT_EQ(on.caller.receive(5 + kMenu.size()), "pipe\r" + kMenu);
   on.caller.send("d");
   EXPECT_EQ(on.door->wait(), 0);
+}
+
+// SIGTERM ends the door at once wherever it is: while the command
+// interpreter runs, and while a long line waits for a caller who reads
+// nothing.
+TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
+  DoorOnLine on;
+  writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nsleep 30\n");
+  ::chmod(on.dir.file("slow.sh").c_str(), 0755);
+  std::string comspec = on.dir.dosPath() + "\\slow.sh";
+  on.door = std::make_unique<DoorProcess>(
+      on.dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", on.caller.linePath()},
+                                                        {"COMSPEC", comspec}});
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("c");
+  EXPECT_EQ(on.caller.receive(3), "c\n\r");
+  std::this_thread::sleep_for(Millis(200));
+  auto start = Clock::now();
+  on.door->signal(SIGTERM);
+  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
+  EXPECT_LT(Clock::now() - start, Millis(1500));
+}
+
+TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
+  DoorOnLine on;
+  writeFile(on.dir.file("long"), std::string(20000, 'L') + "\r\n");
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("a");
+  on.caller.send("long\r");
+  // The caller stops reading; the door fills the line and waits for room.
+  std::this_thread::sleep_for(Millis(300));
+  auto start = Clock::now();
+  on.door->signal(SIGTERM);
+  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
+  EXPECT_LT(Clock::now() - start, Millis(500));
 }
 
 TEST(OneDoorPerLine, ASecondDoorOnATakenLineEndsBeforeItSendsAnything) {
