@@ -172,7 +172,7 @@ TEST(SpecialFiles, AUserFileThatIsAFifoOnlyBringsTheMenuBack) {
 // nothing.
 TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
   DoorOnLine on;
-  writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nsleep 30\n");
+  writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
   ::chmod(on.dir.file("slow.sh").c_str(), 0755);
   std::string comspec = on.dir.dosPath() + "\\slow.sh";
   on.door = std::make_unique<DoorProcess>(
