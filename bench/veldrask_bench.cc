@@ -206,7 +206,7 @@ void breakUnderAFlood() {
   std::thread flood([&] {
     std::string keys(4096, 'f');
     while (!stop) {
-      ::write(caller.fd(), keys.data(), keys.size());
+      [[maybe_unused]] ssize_t sent = ::write(caller.fd(), keys.data(), keys.size());
       char bytes[65536];
       while (::read(caller.fd(), bytes, sizeof bytes) > 0) {
       }
