@@ -28,6 +28,18 @@ inline std::string menuBytes() {
   return menu;
 }
 
+/// The entry prompt and the ruler, as Add sends them before every line.
+inline std::string entryLinesBytes() {
+  return "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+         std::string(75, '*') + "\n\r";
+}
+
+/// The screens of Read and Add up to the name, as the caller receives them.
+inline std::string readScreenBytes() { return "\x0c\rEnter filename to read.\n\r"; }
+inline std::string addScreenBytes() {
+  return "\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
+}
+
 /// What the FatalReport says for `message` at a StepLocation.
 inline std::string fatalReportFor(std::string_view message, std::string_view module,
                                   std::string_view where) {

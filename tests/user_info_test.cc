@@ -13,12 +13,9 @@ namespace {
 
 const std::string kMenu = menuBytes();
 const std::string kContinue = "Hit any key to continue.\r";
-const std::string kReadScreen = "\x0c\rEnter filename to read.\n\r";
-const std::string kAddScreen =
-    "\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
-const std::string kEntryLines =
-    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
+const std::string kReadScreen = readScreenBytes();
+const std::string kAddScreen = addScreenBytes();
+const std::string kEntryLines = entryLinesBytes();
 
 struct NameCase {
   std::string keys;

@@ -28,12 +28,9 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kMenu = menuBytes();
-const std::string kEntryLines =
-    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
-const std::string kAddScreen =
-    "b\n\r\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
-const std::string kReadScreen = "a\n\r\x0c\rEnter filename to read.\n\r";
+const std::string kEntryLines = entryLinesBytes();
+const std::string kAddScreen = "b\n\r" + addScreenBytes();
+const std::string kReadScreen = "a\n\r" + readScreenBytes();
 
 /// The date part of a stored header line is today's; the rest is checked.
 void expectEntries(const std::string& stored, const std::vector<std::string>& entries) {
@@ -58,31 +55,35 @@ struct SocketLine {
   }
 };
 
-TEST(StdioLine, TheMenuOnTheSocketAndThePortSpecificationOnStandardError) {
+/// The door with a socket as its standard input and output.
+struct StdioLine : ::testing::Test {
   TempDir dir;
-  writeDropFiles(dir);
   SocketLine line;
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", line.door);
-  ::close(line.door);
-  StreamCaller caller(line.caller);
-  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
-  caller.send("d");
-  EXPECT_EQ(caller.receive(3), "d\n\r");
-  EXPECT_TRUE(caller.seesHangUp(Millis(2000)));
-  EXPECT_EQ(door.wait(), 0);
-  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<StreamCaller> caller;
+  StdioLine() {
+    writeDropFiles(dir);
+    door = std::make_unique<DoorProcess>(
+        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", "stdio"}}, "veldrask", "",
+        line.door);
+    ::close(line.door);
+    caller = std::make_unique<StreamCaller>(line.caller);
+  }
+};
+
+TEST_F(StdioLine, TheMenuOnTheSocketAndThePortSpecificationOnStandardError) {
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->send("d");
+  EXPECT_EQ(caller->receive(3), "d\n\r");
+  EXPECT_TRUE(caller->seesHangUp(Millis(2000)));
+  EXPECT_EQ(door->wait(), 0);
+  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
 }
 
-TEST(StdioLine, EndOfFileOnTheSocketEndsTheDoor) {
-  TempDir dir;
-  writeDropFiles(dir);
-  SocketLine line;
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", line.door);
-  ::close(line.door);
-  StreamCaller caller(line.caller);
-  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
-  caller.hangUp();
-  EXPECT_EQ(door.wait(Millis(1000)), 0);
+TEST_F(StdioLine, EndOfFileOnTheSocketEndsTheDoor) {
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->hangUp();
+  EXPECT_EQ(door->wait(Millis(1000)), 0);
 }
 
 // The caller drops in the middle of an entry: the door ends at once, every

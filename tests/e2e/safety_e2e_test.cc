@@ -21,11 +21,8 @@ namespace veldrask::test {
 namespace {
 
 const std::string kMenu = menuBytes();
-const std::string kEntryLines =
-    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
-const std::string kAddScreen =
-    "b\n\r\x0c\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r";
+const std::string kEntryLines = entryLinesBytes();
+const std::string kAddScreen = "b\n\r" + addScreenBytes();
 
 /// Starts an entry in `notes` on a door that is on its menu.
 void startEntry(PtyCaller& caller) {

@@ -12,9 +12,7 @@ namespace veldrask::test {
 namespace {
 
 const std::string kMenu = menuBytes();
-const std::string kEntryLines =
-    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
+const std::string kEntryLines = entryLinesBytes();
 
 TEST(UserInfoOnTheLine, AddThenReadThenList) {
   TempDir dir;
