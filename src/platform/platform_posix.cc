@@ -323,6 +323,13 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
     action.sa_handler = SIG_DFL;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
     ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+    if (lineOnStandardStreams_) {
+      // The standard streams are the caller's line: the interpreter must
+      // neither read the caller's keys nor write to the caller.
+      int nowhere = ::open("/dev/null", O_RDONLY);
+      if (nowhere >= 0) ::dup2(nowhere, STDIN_FILENO);
+      ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     ::execve(program.c_str(), argvPointers.data(), environ);
     int error = errno;
     [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);

@@ -168,7 +168,25 @@ ModemLines PosixSerialDevice::modemLines() {
 
 void PosixSerialDevice::discardInput() {
   pendingIn_.clear();
-  if (isTerminal_) ::tcflush(in_, TCIFLUSH);
+  if (isTerminal_) {
+    ::tcflush(in_, TCIFLUSH);
+    return;
+  }
+  // A socket or a pipe has no flush: what the caller sent meanwhile is read
+  // and dropped. On a telnet line its commands are still taken, so that the
+  // protocol stays in step.
+  if (gone_) return;
+  std::uint8_t bytes[kChunk];
+  std::string dropped;
+  for (;;) {
+    ssize_t n = retryOnInterrupt([&] { return ::read(in_, bytes, sizeof bytes); });
+    if (n <= 0) return;
+    if (!telnet_) continue;
+    telnet_->receive(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)), dropped);
+    dropped.clear();
+    pendingOut_.append(telnet_->output());
+    telnet_->output().clear();
+  }
 }
 
 void PosixSerialDevice::drainOutput() {

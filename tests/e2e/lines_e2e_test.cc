@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "door_fixture.h"
 #include "e2e/door_process.h"
@@ -61,15 +63,42 @@ struct StdioLine : ::testing::Test {
   SocketLine line;
   std::unique_ptr<DoorProcess> door;
   std::unique_ptr<StreamCaller> caller;
-  StdioLine() {
-    writeDropFiles(dir);
-    door = std::make_unique<DoorProcess>(
-        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", "stdio"}}, "veldrask", "",
-        line.door);
+  StdioLine() { writeDropFiles(dir); }
+  void SetUp() override { start({}); }
+  void start(std::map<std::string, std::string> environment) {
+    if (door) return;
+    environment["VELDRASK_COM1"] = "stdio";
+    door = std::make_unique<DoorProcess>(dir.path(), environment, "veldrask", "", line.door);
     ::close(line.door);
     caller = std::make_unique<StreamCaller>(line.caller);
   }
 };
+
+/// The same, with an interpreter that writes to its standard output and
+/// takes its time.
+struct StdioLineWithChattyInterpreter : StdioLine {
+  void SetUp() override {
+    writeFile(dir.file("chatty.sh"), "#!/bin/sh\necho LEAKED\nsleep 0.5\n");
+    ::chmod(dir.file("chatty.sh").c_str(), 0755);
+    start({{"COMSPEC", dir.dosPath() + "\\chatty.sh"}});
+  }
+};
+
+// The interpreter neither writes to the caller nor reads the caller's keys,
+// and what the caller types while it runs is lost, as on a serial line.
+TEST_F(StdioLineWithChattyInterpreter, TheInterpreterStaysOffTheCallersLine) {
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->send("c");
+  EXPECT_EQ(caller->receive(3), "c\n\r");
+  std::this_thread::sleep_for(Millis(150));
+  caller->send("x");
+  // No userid.lst was written: the trapped error brings the menu back.
+  EXPECT_EQ(caller->receive(kMenu.size(), Millis(3000)), kMenu);
+  caller->send("d");
+  EXPECT_EQ(caller->receive(3), "d\n\r");
+  EXPECT_EQ(door->wait(), 0);
+  EXPECT_EQ(door->output(), "COM1:2400,N,8\r\nLEAKED\n");
+}
 
 TEST_F(StdioLine, TheMenuOnTheSocketAndThePortSpecificationOnStandardError) {
   EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
