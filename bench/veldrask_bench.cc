@@ -165,7 +165,8 @@ void costOfAPaste() {
     startToMenu(line, start);
     startEntry(line.caller);
     std::string paste = pasteOf(40);
-    long calls = systemCallsDuring(line.door->pid(), [&] { pasteAndDrain(line.caller, paste, 40); });
+    long calls =
+        systemCallsDuring(line.door->pid(), [&] { pasteAndDrain(line.caller, paste, 40); });
     figure("system calls per byte of a 40-line paste into Add",
            calls < 0 ? std::string("no strace") : format("%.3f", double(calls) / paste.size()),
            "<= 0.2");
@@ -243,7 +244,8 @@ void waitingAndStarting(int seconds) {
   line.door->wait();
   figure("a caller's hang-up ends the door after", format("%.1f ms", millis(Clock::now() - hungUp)),
          "<= 1000 ms, no CPU");
-  figure("start to the last menu byte", format("%.1f ms", millis(menuAt - start)), "no worse (3.5 ms)");
+  figure("start to the last menu byte", format("%.1f ms", millis(menuAt - start)),
+         "no worse (3.5 ms)");
 }
 
 void scriptedSession() {

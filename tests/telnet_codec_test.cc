@@ -29,9 +29,17 @@ TEST(TelnetCodec, WhatTheCallerSendsReachesTheDoorAs) {
       {{"\n"}, "\n"},
       {{"x\xff\xffy"}, "x\xffy"},
       // Commands and subnegotiations are consumed wherever they stand.
-      {{"a\xff\xf1" "b\xff\xfd\x63" "c"}, "abc"},
-      {{"a\xff\xfa\x18\x00xterm\xff\xf0" "b"s}, "ab"},
-      {{"a\xff\xfa", "\x18junk", "\xff\xf0" "b"}, "ab"},
+      {{"a\xff\xf1"
+        "b\xff\xfd\x63"
+        "c"},
+       "abc"},
+      {{"a\xff\xfa\x18\x00xterm\xff\xf0"
+        "b"s},
+       "ab"},
+      {{"a\xff\xfa", "\x18junk",
+        "\xff\xf0"
+        "b"},
+       "ab"},
   };
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));

@@ -2,8 +2,9 @@
 /// Turning a name the door was given into its FullName: drive letter, colon,
 /// the folder path and the name, letters a to z in upper case, every
 /// component cut to eight bytes before the full stop and three after it.
-/// The FullName is what the host looks up. A name the rules refuse raises 64 "Bad file name"; a
-/// relative name on a drive that has no current directory raises 68.
+/// The FullName is what the host looks up. A name the rules refuse raises 64
+/// "Bad file name"; a relative name on a drive that has no current directory
+/// raises 68.
 
 #include <functional>
 #include <optional>

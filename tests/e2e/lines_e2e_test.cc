@@ -4,14 +4,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -51,7 +50,8 @@ struct SocketLine {
   int door = -1;
   SocketLine() {
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      throw std::runtime_error("socketpair");
     caller = ends[0];
     door = ends[1];
   }
@@ -250,9 +250,9 @@ struct TelnetFixture : ::testing::Test {
     writeDropFiles(dir);
     tcp.connectClient();
     tcp.accept();
-    door = std::make_unique<DoorProcess>(dir.path(),
-                                         std::map<std::string, std::string>{{"VELDRASK_COM1", "telnet"}},
-                                         "veldrask", "", tcp.door);
+    door = std::make_unique<DoorProcess>(
+        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", "telnet"}}, "veldrask", "",
+        tcp.door);
     ::close(tcp.door);
     caller = std::make_unique<StreamCaller>(tcp.client);
   }
@@ -279,18 +279,26 @@ TEST_F(TelnetFixture, LineEndsAndTheByteFFAddAnExactEntry) {
   expectWire(onTheWire(kAddScreen));
   caller->send("notes\r\n");
   expectWire(onTheWire("notes\r" + kEntryLines));
-  caller->send("a\xff\xff" "b\r\0"s);
-  expectWire(onTheWire("a\xff" "b\r" + kEntryLines));
+  caller->send(
+      "a\xff\xff"
+      "b\r\0"s);
+  expectWire(
+      onTheWire("a\xff"
+                "b\r" +
+                kEntryLines));
   caller->send("*");
   expectWire(onTheWire("*" + kMenu));
   caller->send("a");
   expectWire(onTheWire(kReadScreen));
   caller->send("notes\r\0"s);
   std::string stored = readFile(dir.file("notes"));
-  expectEntries(stored, {"    GUEST USER\r\n   a\xff" "b\r\n \r\n"});
+  expectEntries(stored, {"    GUEST USER\r\n   a\xff"
+                         "b\r\n \r\n"});
   // Each line, then a second's pause; the NUL after CR did not answer the
   // prompt, which waits for a key.
-  std::string shown = "notes\r" + stored.substr(0, 24) + "\n\r   a\xff" "b\n\r \n\rHit any key to continue.\r";
+  std::string shown = "notes\r" + stored.substr(0, 24) +
+                      "\n\r   a\xff"
+                      "b\n\r \n\rHit any key to continue.\r";
   EXPECT_EQ(caller->receive(onTheWire(shown).size(), Millis(5000)), onTheWire(shown));
   EXPECT_EQ(caller->receiveQuiet(Millis(300)), "");
   caller->send("x");

@@ -2,12 +2,11 @@
 // fills, special files where its configuration files should be, and a second
 // door started on a line that is taken.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -84,7 +83,8 @@ struct SmallDisk {
     std::ofstream filler(dir.file("filler"), std::ios::binary);
     std::string block(4096, 'f');
     std::size_t written = 0;
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
       written += block.size();
     }
     filler.close();
