@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,6 +73,14 @@ bool onStandardStreams(const std::string& device) {
   return device == kStdioLine || device == kTelnetLine;
 }
 
+/// Whether two descriptors lead to the same file, terminal or socket.
+bool sameFile(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 std::string interpreterBesideExecutable() {
@@ -92,6 +101,13 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   stdinIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDIN_FILENO) == 1 &&
                      ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
   stdoutIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDOUT_FILENO) == 1;
+  if (lineOnStandardStreams_) {
+    // The operator's messages go to standard error, unless that is the
+    // caller's line too (a BBS that hands a door one terminal for all
+    // three): then they go nowhere rather than to the caller.
+    bool errorsOnLine = sameFile(STDERR_FILENO, STDIN_FILENO) || sameFile(STDERR_FILENO, STDOUT_FILENO);
+    consoleOutput_ = errorsOnLine ? -1 : STDERR_FILENO;
+  }
   // The door's signals are let in only inside the wait, where their
   // handlers' flags are looked at.
   sigset_t blocked = doorSignals();
@@ -201,7 +217,8 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
 }
 
 void PosixPlatform::writeConsole(std::string_view bytes) {
-  int console = lineOnStandardStreams_ ? STDERR_FILENO : STDOUT_FILENO;
+  int console = consoleOutput_;
+  if (console < 0) return;
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = retryOnInterrupt(
@@ -326,9 +343,10 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
     if (lineOnStandardStreams_) {
       // The standard streams are the caller's line: the interpreter must
       // neither read the caller's keys nor write to the caller.
-      int nowhere = ::open("/dev/null", O_RDONLY);
+      int nowhere = ::open("/dev/null", O_RDWR);
       if (nowhere >= 0) ::dup2(nowhere, STDIN_FILENO);
-      ::dup2(STDERR_FILENO, STDOUT_FILENO);
+      ::dup2(consoleOutput_ >= 0 ? consoleOutput_ : nowhere, STDOUT_FILENO);
+      if (consoleOutput_ < 0) ::dup2(nowhere, STDERR_FILENO);
     }
     ::execve(program.c_str(), argvPointers.data(), environ);
     int error = errno;

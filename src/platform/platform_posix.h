@@ -9,6 +9,7 @@
 /// SIGINT, SIGTERM and SIGHUP are let in.
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class PosixPlatform final : public Platform {
   std::string ownInterpreter_;
   /// The caller's line is on the standard streams, so they are no console.
   bool lineOnStandardStreams_ = false;
+  /// Where the operator's messages go; -1 when there is nowhere that is not
+  /// the caller's line.
+  int consoleOutput_ = STDOUT_FILENO;
   bool stdinIsTerminal_ = false;
   bool stdoutIsTerminal_ = false;
   bool keyboardTaken_ = false;

@@ -130,7 +130,8 @@ bool PtyCaller::readSome(std::string& into, Millis wait) {
 }
 
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
-                         std::string_view executable, const std::string& console, int line) {
+                         std::string_view executable, const std::string& console, int line,
+                         bool errorsOnLine) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string program = executablePath(executable);
@@ -146,7 +147,7 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
     if (line >= 0) {
       ::dup2(line, STDIN_FILENO);
       ::dup2(line, STDOUT_FILENO);
-      ::dup2(pipeFds[1], STDERR_FILENO);
+      ::dup2(errorsOnLine ? line : pipeFds[1], STDERR_FILENO);
     } else if (console.empty()) {
       int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, STDIN_FILENO);

@@ -75,11 +75,12 @@ class DoorProcess {
  public:
   /// With a `console` (a terminal's path), the door's standard input and
   /// output are that terminal, its controlling one; with a `line` (a
-  /// descriptor), they are that descriptor and standard error is captured;
-  /// otherwise the input is /dev/null and the output is captured.
+  /// descriptor), they are that descriptor and standard error is captured
+  /// (or that descriptor too, with `errorsOnLine`); otherwise the input is
+  /// /dev/null and the output is captured.
   DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
               std::string_view executable = "veldrask", const std::string& console = "",
-              int line = -1);
+              int line = -1, bool errorsOnLine = false);
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;

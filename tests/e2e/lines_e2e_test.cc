@@ -74,6 +74,21 @@ struct StdioLine : ::testing::Test {
   }
 };
 
+// A BBS that hands its door one terminal or socket for all three standard
+// streams: the operator's messages go nowhere rather than to the caller.
+TEST(StdioLineForAllThreeStreams, TheCallerGetsExactlyTheMenu) {
+  TempDir dir;
+  writeDropFiles(dir);
+  SocketLine line;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", line.door, true);
+  ::close(line.door);
+  StreamCaller caller(line.caller);
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("d");
+  EXPECT_EQ(caller.receive(100, Millis(2000)), "d\n\r");
+  EXPECT_EQ(door.wait(), 0);
+}
+
 /// The same, with an interpreter that writes to its standard output and
 /// takes its time.
 struct StdioLineWithChattyInterpreter : StdioLine {
