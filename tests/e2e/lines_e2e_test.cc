@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,34 @@ struct StdioLine : ::testing::Test {
     caller = std::make_unique<StreamCaller>(line.caller);
   }
 };
+
+// A BBS's pseudo-terminal as the door's standard streams: raw while the door
+// has it, its own settings back when the door lets it go.
+TEST(StdioTerminal, IsSetRawAndGivenItsSettingsBack) {
+  TempDir dir;
+  writeDropFiles(dir);
+  PtyCaller caller;
+  int terminal = ::open(caller.linePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}}, "veldrask", "", terminal);
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  termios during{};
+  ASSERT_EQ(::tcgetattr(terminal, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  caller.send("d");
+  EXPECT_EQ(caller.receive(3), "d\n\r");
+  EXPECT_EQ(door.wait(), 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ::close(terminal);
+}
 
 // A BBS that hands its door one terminal or socket for all three standard
 // streams: the operator's messages go nowhere rather than to the caller.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "e2e/door_process.h"
@@ -91,6 +93,29 @@ TEST_F(StartupFixture, AFolderLineWithABadByteIsABadFileName) {
 TEST_F(StartupFixture, AnEmptyFolderLineNamesTheRootFolder) {
   writeFile(dir.file("sysfil.loc"), "\r\n");
   EXPECT_EQ(run(), report("File not found", "STARTUP ", "0001:0004"));
+}
+
+// A node's own sysfil file is read with sysfil.loc's rules and errors.
+TEST_F(StartupFixture, ANodesOwnSysfilFile) {
+  writeDropFiles(dir);
+  ::mkdir(dir.file("nodes").c_str(), 0755);
+  writeFile(dir.file("nodes/one.loc"), dir.dosPath() + "\r\n");
+  struct SysfilCase {
+    std::string path;
+    std::string report;
+  };
+  const SysfilCase cases[] = {
+      {dir.file("nodes/one.loc"), report("Device unavailable", "CALLLINE", "0002:0001")},
+      {"nodes/one.loc", report("Device unavailable", "CALLLINE", "0002:0001")},
+      {dir.file("nodes/two.loc"), report("File not found", "STARTUP ", "0001:0001")},
+      {dir.file("none/two.loc"), report("Path not found", "STARTUP ", "0001:0001")},
+      {"/dev/null", report("Path/File access error", "STARTUP ", "0001:0001")},
+  };
+  for (const SysfilCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    env["VELDRASK_SYSFIL"] = c.path;
+    EXPECT_EQ(run(), c.report);
+  }
 }
 
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
