@@ -187,8 +187,8 @@ void costOfAPaste() {
   long writes = writeCalls(line.door->pid()) - writesBefore;
   figure("CPU per caller byte in Add, 70,000 bytes pasted",
          format("%.2f us", (after - before) / 1000.0 / paste.size()), "<= 2 us");
-  figure("  of which writes (to the line and to the file), per line",
-         format("%.2f", double(writes) / count), "1 file write a line");
+  figure("write calls per accepted line, to the file and the line",
+         format("%.2f", double(writes) / count), "1 to the file, the line batched");
   line.caller.send("*d");
   line.door->wait();
 }
