@@ -144,7 +144,7 @@ TEST_F(StdioLineWithChattyInterpreter, TheInterpreterStaysOffTheCallersLine) {
   EXPECT_EQ(door->output(), "COM1:2400,N,8\r\nLEAKED\n");
 }
 
-TEST_F(StdioLine, TheMenuOnTheSocketAndThePortSpecificationOnStandardError) {
+TEST_F(StdioLine, TheMenuOnTheSocketAndThePortSpecOnStandardError) {
   EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
   caller->send("d");
   EXPECT_EQ(caller->receive(3), "d\n\r");
