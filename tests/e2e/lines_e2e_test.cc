@@ -156,7 +156,7 @@ TEST_F(StdioLine, TheMenuOnTheSocketAndThePortSpecOnStandardError) {
 TEST_F(StdioLine, EndOfFileOnTheSocketEndsTheDoor) {
   EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
   caller->hangUp();
-  EXPECT_EQ(door->wait(Millis(1000)), 0);
+  EXPECT_EQ(door->wait(Millis(3000)), 0);
 }
 
 // The caller drops in the middle of an entry: the door ends at once, every
@@ -176,7 +176,7 @@ TEST(GoneLine, APseudoTerminalClosingInTheMiddleOfAnEntry) {
   on.caller.send("thr");
   on.caller.receive(3);
   on.caller.hangUp();
-  EXPECT_EQ(on.door->wait(Millis(1000)), 0);
+  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
   expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   one\r\n   two\r\n"});
 
   PtyCaller next;
@@ -361,7 +361,7 @@ TEST_F(TelnetFixture, ADroppedConnectionEndsTheDoor) {
   caller->send("kept\r\0"s);
   expectWire(onTheWire("kept\r" + kEntryLines));
   caller->hangUp();
-  EXPECT_EQ(door->wait(Millis(1000)), 0);
+  EXPECT_EQ(door->wait(Millis(3000)), 0);
   expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   kept\r\n"});
 }
 

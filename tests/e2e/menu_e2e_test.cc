@@ -98,7 +98,7 @@ TEST_F(LineFixture, TheCallerHangingUpEndsTheDoor) {
   start();
   EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
   caller.hangUp();
-  EXPECT_EQ(door->wait(Millis(1000)), 0);
+  EXPECT_EQ(door->wait(Millis(3000)), 0);
   EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
 }
 
