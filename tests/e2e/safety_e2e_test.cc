@@ -166,8 +166,8 @@ TEST(SpecialFiles, AUserFileThatIsAFifoOnlyBringsTheMenuBack) {
 
 // SIGTERM ends the door at once wherever it is: while the command
 // interpreter runs, and while a long line waits for a caller who reads
-// nothing. The bounds are loose, for a busy machine; without the fix the
-// door waits 30 s for the interpreter, and for ever on the full line.
+// nothing. The bounds are loose, for a busy machine, yet below what the door
+// took before: 30 s for the interpreter, a second on the stalled line.
 TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
   DoorOnLine on;
   writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
@@ -198,7 +198,7 @@ TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
   auto start = Clock::now();
   on.door->signal(SIGTERM);
   EXPECT_EQ(on.door->wait(Millis(3000)), 0);
-  EXPECT_LT(Clock::now() - start, Millis(2000));
+  EXPECT_LT(Clock::now() - start, Millis(800));
 }
 
 TEST(OneDoorPerLine, ASecondDoorOnATakenLineEndsBeforeItSendsAnything) {
