@@ -92,8 +92,7 @@ PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out) : kind_(kind), 
   if (kind_ == Kind::Telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
     telnet_->start();
-    pendingOut_ = std::move(telnet_->output());
-    telnet_->output().clear();
+    collectTelnetOutput();
   }
 }
 
@@ -184,8 +183,7 @@ void PosixSerialDevice::discardInput() {
     if (!telnet_) continue;
     telnet_->receive(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)), dropped);
     dropped.clear();
-    pendingOut_.append(telnet_->output());
-    telnet_->output().clear();
+    collectTelnetOutput();
   }
 }
 
@@ -213,6 +211,11 @@ void PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
 
 bool PosixSerialDevice::readyNow(const PortLink& link) const {
   return !gone_ && !pendingIn_.empty() && link.receive.room() > 0;
+}
+
+void PosixSerialDevice::collectTelnetOutput() {
+  pendingOut_.append(telnet_->output());
+  telnet_->output().clear();
 }
 
 void PosixSerialDevice::markGone(PortLink& link) {
@@ -251,8 +254,7 @@ void PosixSerialDevice::receive(PortLink& link, short inEvents) {
       std::span<const std::uint8_t> got(bytes, static_cast<std::size_t>(n));
       if (telnet_) {
         telnet_->receive(got, pendingIn_);
-        pendingOut_.append(telnet_->output());
-        telnet_->output().clear();
+        collectTelnetOutput();
       } else {
         pendingIn_.assign(reinterpret_cast<const char*>(got.data()), got.size());
       }
@@ -271,8 +273,7 @@ void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
     while (!link.transmit.empty()) bytes.push_back(static_cast<char>(link.transmit.pop()));
     if (telnet_) {
       telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-      pendingOut_.append(telnet_->output());
-      telnet_->output().clear();
+      collectTelnetOutput();
     } else {
       pendingOut_ = std::move(bytes);
     }

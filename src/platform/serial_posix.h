@@ -58,6 +58,8 @@ class PosixSerialDevice : public SerialDevice {
  private:
   PosixSerialDevice(Kind kind, int in, int out);
   void markGone(PortLink& link);
+  /// Moves what the telnet codec has for the client behind what waits.
+  void collectTelnetOutput();
   void checkCounters(PortLink& link);
   bool linesAllowSending(const PortLink& link);
   void receive(PortLink& link, short inEvents);

@@ -114,9 +114,10 @@ struct DoorOnLine {
   std::unique_ptr<DoorProcess> door;
 
   DoorOnLine() { writeDropFiles(dir); }
-  void start() {
-    door = std::make_unique<DoorProcess>(
-        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", caller.linePath()}});
+  /// Starts the door with COM1 on the line and `environment` besides.
+  void start(std::map<std::string, std::string> environment = {}) {
+    environment["VELDRASK_COM1"] = caller.linePath();
+    door = std::make_unique<DoorProcess>(dir.path(), std::move(environment));
   }
 };
 

@@ -168,22 +168,24 @@ TEST(SpecialFiles, AUserFileThatIsAFifoOnlyBringsTheMenuBack) {
 // interpreter runs, and while a long line waits for a caller who reads
 // nothing. The bounds are loose, for a busy machine, yet below what the door
 // took before: 30 s for the interpreter, a second on the stalled line.
+/// How long the door takes to end after SIGTERM; it must end with exit 0.
+Clock::duration endingAfterSigterm(DoorOnLine& on) {
+  auto start = Clock::now();
+  on.door->signal(SIGTERM);
+  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
+  return Clock::now() - start;
+}
+
 TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
   DoorOnLine on;
   writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
   ::chmod(on.dir.file("slow.sh").c_str(), 0755);
-  std::string comspec = on.dir.dosPath() + "\\slow.sh";
-  on.door = std::make_unique<DoorProcess>(
-      on.dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", on.caller.linePath()},
-                                                        {"COMSPEC", comspec}});
+  on.start({{"COMSPEC", on.dir.dosPath() + "\\slow.sh"}});
   ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
   on.caller.send("c");
   EXPECT_EQ(on.caller.receive(3), "c\n\r");
   std::this_thread::sleep_for(Millis(200));
-  auto start = Clock::now();
-  on.door->signal(SIGTERM);
-  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
-  EXPECT_LT(Clock::now() - start, Millis(2000));
+  EXPECT_LT(endingAfterSigterm(on), Millis(2000));
 }
 
 TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
@@ -195,10 +197,7 @@ TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
   on.caller.send("long\r");
   // The caller stops reading; the door fills the line and waits for room.
   std::this_thread::sleep_for(Millis(300));
-  auto start = Clock::now();
-  on.door->signal(SIGTERM);
-  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
-  EXPECT_LT(Clock::now() - start, Millis(800));
+  EXPECT_LT(endingAfterSigterm(on), Millis(800));
 }
 
 TEST(OneDoorPerLine, ASecondDoorOnATakenLineEndsBeforeItSendsAnything) {
