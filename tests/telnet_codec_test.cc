@@ -40,6 +40,13 @@ TEST(TelnetCodec, WhatTheCallerSendsReachesTheDoorAs) {
         "\xff\xf0"
         "b"},
        "ab"},
+      // A client's start of compression is consumed and what follows is
+      // plain data, however it is cut and however the subnegotiation ends.
+      {{"a\xff\xfa\x56\xff\xf0x\x9c\xcb"}, "ax\x9c\xcb"},
+      {{"a\xff", "\xfa", "\x56", "\xff", "\xf0", "x\x9c"}, "ax\x9c"},
+      {{"\xff\xfa\x56\xff\xfb\x01x\x9c"}, "x\x9c"},
+      {{"\xff\xfa\x18\xff\xfa\x56\xff\xf0x\x9c"}, "x\x9c"},
+      {{"\xff\xff\xfa\x56\xff\xf0"}, "\xff\xfa\x56"},
   };
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));

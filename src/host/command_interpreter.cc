@@ -11,9 +11,16 @@ namespace {
 constexpr std::string_view kSwitch = "/C ";
 constexpr char kCR = 0x0D;
 
-void handOver(Host& host) {
+/// Suspends the ports and gives the keyboard back; returns the caller's
+/// lines, which stay watched while the interpreter runs.
+std::vector<SerialDevice*> handOver(Host& host) {
   host.removeKeyboardWatcher();
-  for (int number = 1; number <= 2; ++number) host.port(number).suspendPort(host);
+  std::vector<SerialDevice*> lines;
+  for (int number = 1; number <= 2; ++number) {
+    host.port(number).suspendPort(host);
+    if (SerialDevice* line = host.port(number).suspendedDevice()) lines.push_back(line);
+  }
+  return lines;
 }
 
 void takeBack(Host& host) {
@@ -69,9 +76,9 @@ void runCommand(Host& host, std::string_view commandLine) {
     arguments.emplace_back(tail.substr(1 + kSwitch.size(), commandLine.size()));
   }
   std::optional<std::string> program = interpreterProgram(host, path);
-  handOver(host);
-  LaunchStatus status =
-      program ? host.platform().launch(*program, arguments) : LaunchStatus::NotExecutable;
+  std::vector<SerialDevice*> lines = handOver(host);
+  LaunchStatus status = program ? host.platform().launch(*program, arguments, lines)
+                                : LaunchStatus::NotExecutable;
   takeBack(host);
   if (status == LaunchStatus::NoMemory) throw DoorError(err::kOutOfMemory);
   if (status == LaunchStatus::NotExecutable) throw DoorError(err::kIllegalFunctionCall);

@@ -42,6 +42,8 @@ class SerialPort {
   /// The link that the door's wait serves, or nullptr while the port is
   /// closed, suspended or shut down by a failed resumption.
   PortLink* activeLink() { return open_ && !suspended_ && device_ ? &link_ : nullptr; }
+  /// The device of a suspended port, still the caller's line, or nullptr.
+  SerialDevice* suspendedDevice() { return open_ && suspended_ ? device_.get() : nullptr; }
   /// Shuts the port down without draining: DTR and RTS off, device let go.
   void shutDown();
 

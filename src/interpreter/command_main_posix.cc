@@ -3,15 +3,23 @@
 // the command "dir" with an optional pattern, and performs the redirections
 // ">" and ">>" itself. Redirected names follow the door's own name rules, so
 // "userid.lst" here is the file the door opens as USERID.LST.
+//
+// A redirection's output is written to a new hidden file in the target's
+// folder and renamed over the target only when it is whole: a door on
+// another node that has the target open keeps reading one whole version,
+// never the start of one listing and the rest of another.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,10 +91,20 @@ std::vector<DirEntry> readFolder(std::string_view pattern) {
   return entries;
 }
 
-/// Opens the redirection's file the way the door names files; -1 if it
-/// cannot be had.
-int openRedirection(const std::string& name, bool append) {
-  std::string path;
+bool writeAll(int fd, std::string_view bytes);
+
+/// The new file being written, so that a signal ending the interpreter
+/// (the door's caller hung up) leaves no half-written file behind.
+char pendingFile[PATH_MAX + 1];
+
+void dropPendingFile(int) {
+  if (pendingFile[0] != '\0') ::unlink(pendingFile);
+  ::_exit(1);
+}
+
+/// Where the redirection's file is, named the way the door names files;
+/// empty if it cannot be had.
+std::string redirectionPath(const std::string& name) {
   try {
     std::string fullName = veldrask::normaliseName(
         name, [](char drive) -> std::optional<std::string> {
@@ -94,14 +112,71 @@ int openRedirection(const std::string& name, bool append) {
           return veldrask::workingDirectoryAsDos();
         });
     veldrask::ResolvedPath where = veldrask::resolveFullName(fullName);
-    if (where.status != veldrask::HostStatus::Ok) return -1;
-    path = where.path;
+    if (where.status != veldrask::HostStatus::Ok) return {};
+    return where.path;
   } catch (const veldrask::DoorError&) {
-    return -1;
+    return {};
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
-  return veldrask::retryOnInterrupt([&] { return ::open(path.c_str(), flags, 0644); });
 }
+
+/// The redirection being written: a hidden new file beside the target that
+/// takes the target's place when finished.
+struct Redirection {
+  std::string target;
+  int fd = -1;
+
+  /// Makes the new file, with what the target holds already for ">>".
+  bool begin(const std::string& path, bool append) {
+    target = path;
+    std::size_t slash = target.rfind('/');
+    std::string folder = target.substr(0, slash + 1);
+    std::string temporary = folder + "." + target.substr(slash + 1) + ".XXXXXX";
+    if (temporary.size() > PATH_MAX) return false;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    fd = ::mkstemp(temporary.data());
+    if (fd >= 0) std::memcpy(pendingFile, temporary.c_str(), temporary.size() + 1);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) return false;
+    // The target is there before the command runs, as it would be were it
+    // written in place; a link in its place is not followed.
+    int made = veldrask::retryOnInterrupt([&] {
+      return ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    });
+    if (made >= 0) ::close(made);
+    // mkstemp makes the file for its owner alone; the target is a plain file.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0644 & ~mask);
+    if (!append) return true;
+    int old = veldrask::retryOnInterrupt([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (old < 0) return errno == ENOENT;
+    char bytes[4096];
+    bool copied = true;
+    for (;;) {
+      ssize_t n = veldrask::retryOnInterrupt([&] { return ::read(old, bytes, sizeof bytes); });
+      if (n == 0) break;
+      if (n < 0 || !writeAll(fd, std::string_view(bytes, static_cast<std::size_t>(n)))) {
+        copied = false;
+        break;
+      }
+    }
+    ::close(old);
+    return copied;
+  }
+
+  /// Puts the finished file in the target's place, or drops it.
+  bool finish(bool wrote) {
+    bool kept = wrote && ::fsync(fd) == 0;
+    ::close(fd);
+    kept = kept && ::rename(pendingFile, target.c_str()) == 0;
+    if (!kept) ::unlink(pendingFile);
+    pendingFile[0] = '\0';
+    return kept;
+  }
+};
 
 bool writeAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -114,6 +189,19 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+/// A redirection's target is made before its command runs, so the command
+/// lists it as it stands then: empty unless appended to.
+void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& target, bool appending) {
+  std::size_t slash = target.rfind('/');
+  if (appending || target.substr(0, slash + 1) != veldrask::workingDirectory().value_or("") + "/") {
+    return;
+  }
+  std::string name = target.substr(slash + 1);
+  for (DirEntry& entry : entries) {
+    if (entry.name == name) entry.size = 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,17 +209,26 @@ int main(int argc, char** argv) {
   std::string line = argv[2];
   for (int i = 3; i < argc; ++i) line.append(" ").append(argv[i]);
 
+  struct sigaction action {};
+  action.sa_handler = dropPendingFile;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+
   int output = STDOUT_FILENO;
   std::size_t arrow = line.find('>');
   std::string command = line.substr(0, arrow);
+  Redirection redirection;
+  bool appending = false;
   if (arrow != std::string::npos) {
-    bool append = line.compare(arrow, 2, ">>") == 0;
-    std::string target = trim(std::string_view(line).substr(arrow + (append ? 2 : 1)));
-    output = target.empty() ? -1 : openRedirection(target, append);
-    if (output < 0) {
+    appending = line.compare(arrow, 2, ">>") == 0;
+    std::string target = trim(std::string_view(line).substr(arrow + (appending ? 2 : 1)));
+    std::string path = target.empty() ? std::string() : redirectionPath(target);
+    if (path.empty() || !redirection.begin(path, appending)) {
+      if (redirection.fd >= 0) redirection.finish(false);
       writeAll(STDERR_FILENO, "File creation error\r\n");
       return 1;
     }
+    output = redirection.fd;
   }
 
   std::vector<std::string> parts = words(command);
@@ -143,13 +240,14 @@ int main(int argc, char** argv) {
   if (name == "DIR") {
     std::string pattern = parts.size() > 1 ? parts[1] : "*.*";
     std::string folder = veldrask::workingDirectoryAsDos().value_or("\\");
-    text = veldrask::formatListing(folder, readFolder(pattern));
+    std::vector<DirEntry> entries = readFolder(pattern);
+    if (output != STDOUT_FILENO) showTargetAsCreated(entries, redirection.target, appending);
+    text = veldrask::formatListing(folder, entries);
   } else if (!name.empty()) {
     text = std::string(veldrask::kBadCommand) + "\r\n";
     status = 1;
   }
   bool wrote = writeAll(output, text);
-  if (output != STDOUT_FILENO && ::fsync(output) != 0 && errno != EINVAL) wrote = false;
-  if (output != STDOUT_FILENO) ::close(output);
+  if (output != STDOUT_FILENO) wrote = redirection.finish(wrote);
   return wrote ? status : 1;
 }

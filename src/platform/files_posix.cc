@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,12 @@ HostStatus statusOfErrno(int error) {
       return HostStatus::DiskFull;
     case EIO:
       return HostStatus::IoError;
+    // A socket or a device without a driver where a file should be, or a
+    // link that leads out of the working directory.
+    case ENXIO:
+    case EXDEV:
+    case ELOOP:
+      return HostStatus::NotAFile;
     default:
       return HostStatus::NoReason;
   }
@@ -61,12 +69,36 @@ std::string joinPath(const std::string& folder, std::string_view name) {
   return path;
 }
 
-/// The entry of `folder` that `component` names, or nothing.
-std::optional<std::string> findEntry(const std::string& folder, const std::string& component) {
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+bool entryExists(const std::string& folder, std::string_view name) {
   struct stat info {};
-  if (::lstat(joinPath(folder, component).c_str(), &info) == 0) return component;
+  return ::lstat(joinPath(folder, name).c_str(), &info) == 0;
+}
+
+/// What a folder answers for one component of a name.
+struct FoundEntry {
+  enum class Kind { Missing, Found, Ambiguous };
+  Kind kind = Kind::Missing;
+  std::string name;  // the entry's own name, when found
+};
+
+/// The entry of `folder` that `component` names. The spellings the door can
+/// know (as given, in lower case, in upper case) are looked at first, one
+/// look each, so that a large folder is read only when none of them is
+/// there. The folder's other entries then answer by case, then by the 8.3
+/// fold. Entries that only fold to the component leave it ambiguous when
+/// there are several: none of them is picked for a name that may mean any.
+FoundEntry findEntry(const std::string& folder, const std::string& component) {
+  std::string lower = component;
+  std::string upper = component;
+  std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+  std::transform(upper.begin(), upper.end(), upper.begin(), upperAscii);
+  for (const std::string& spelling : {component, lower, upper}) {
+    if (entryExists(folder, spelling)) return {FoundEntry::Kind::Found, spelling};
+  }
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return {};
   std::vector<std::string> byCase;
   std::vector<std::string> byFold;
   while (dirent* entry = ::readdir(dir)) {
@@ -80,10 +112,45 @@ std::optional<std::string> findEntry(const std::string& folder, const std::strin
     if (folded && *folded == component) byFold.emplace_back(name);
   }
   ::closedir(dir);
-  // Where several entries answer to one name, the first in byte order wins.
-  std::vector<std::string>& found = byCase.empty() ? byFold : byCase;
-  if (found.empty()) return std::nullopt;
-  return *std::min_element(found.begin(), found.end());
+  if (!byCase.empty()) {
+    // Names that differ only in case are one name to the door; the first
+    // in byte order answers for them, the same one every time.
+    return {FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
+  }
+  if (byFold.size() == 1) return {FoundEntry::Kind::Found, byFold.front()};
+  if (byFold.empty()) return {};
+  return {FoundEntry::Kind::Ambiguous, {}};
+}
+
+/// Opens the file a symbolic link at `path` leads to, only when the link
+/// lies in the working directory and every step of it stays inside: the
+/// kernel resolves it from the working directory itself (RESOLVE_BENEATH),
+/// so nothing can be swapped between the check and the open. A caller may
+/// name only the files of that directory, and a link must not widen that.
+int openThroughLink(const std::string& path, int flags) {
+  std::optional<std::string> here = workingDirectory();
+  std::string prefix = here && *here != "/" ? *here + "/" : "/";
+  if (!here || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    errno = EXDEV;
+    return -1;
+  }
+  std::string inside = path.substr(prefix.size());
+  int folder = retryOnInterrupt([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) return -1;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(retryOnInterrupt(
+      [&] { return ::syscall(SYS_openat2, folder, inside.c_str(), &how, sizeof how); }));
+  int error = errno;
+  ::close(folder);
+  errno = error;
+  return fd;
+}
+
+bool isSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool isDirectory(const std::string& path) {
@@ -93,11 +160,15 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> workingDirectoryAsDos() {
+std::optional<std::string> workingDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
-  std::string dos = buffer.data();
-  std::replace(dos.begin(), dos.end(), '/', '\\');
+  return std::string(buffer.data());
+}
+
+std::optional<std::string> workingDirectoryAsDos() {
+  std::optional<std::string> dos = workingDirectory();
+  if (dos) std::replace(dos->begin(), dos->end(), '/', '\\');
   return dos;
 }
 
@@ -122,23 +193,25 @@ ResolvedPath resolveFullName(std::string_view fullName) {
   std::string path = "/";
   for (std::size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
-    std::optional<std::string> entry = findEntry(path, components[i]);
+    FoundEntry entry = findEntry(path, components[i]);
+    bool found = entry.kind == FoundEntry::Kind::Found;
     if (!last) {
-      if (!entry || !isDirectory(joinPath(path, *entry))) {
+      if (!found || !isDirectory(joinPath(path, entry.name))) {
         result.status = HostStatus::PathNotFound;
         return result;
       }
-      path = joinPath(path, *entry);
+      path = joinPath(path, entry.name);
       continue;
     }
     if (!isDirectory(path)) {
       result.status = HostStatus::PathNotFound;
       return result;
     }
-    result.exists = entry.has_value();
+    result.exists = found;
+    result.ambiguous = entry.kind == FoundEntry::Kind::Ambiguous;
     // A file the door creates gets its name in lower case.
-    std::string name = entry ? *entry : components[i];
-    if (!entry) std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
+    std::string name = found ? entry.name : components[i];
+    if (!found) std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
     path = joinPath(path, name);
   }
   if (components.empty()) result.exists = true;
@@ -188,7 +261,9 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
       flags |= O_RDWR;
       break;
   }
-  int fd = retryOnInterrupt([&] { return ::open(where.path.c_str(), flags); });
+  int fd = isSymbolicLink(where.path)
+               ? openThroughLink(where.path, flags)
+               : retryOnInterrupt([&] { return ::open(where.path.c_str(), flags | O_NOFOLLOW); });
   if (fd < 0) return {statusOfErrno(errno)};
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -213,6 +288,8 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
 HostStatus PosixFiles::createFile(std::string_view fullName) {
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok) return where.status;
+  // A name several entries answer to may mean any of them: no third is made.
+  if (where.ambiguous) return HostStatus::FileNotFound;
   int fd = retryOnInterrupt([&] {
     return ::open(where.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0644);
   });

@@ -36,9 +36,12 @@ struct ResolvedPath {
   HostStatus status = HostStatus::Ok;  // PathNotFound for a missing folder
   std::string path;                    // the Linux path, the last component as found
   bool exists = false;                 // the last component was found
+  bool ambiguous = false;              // several entries fold to the last component
 };
 ResolvedPath resolveFullName(std::string_view fullName);
 
+/// The working directory as a Linux path ("/home/bbs/door").
+std::optional<std::string> workingDirectory();
 /// The working directory as a DOS path ("\home\bbs\door").
 std::optional<std::string> workingDirectoryAsDos();
 

@@ -195,9 +195,13 @@ class Platform {
   virtual std::string ownInterpreter() = 0;
   /// Runs the program at the host path `program` with `arguments` (the first
   /// is the name it is called by), the door's environment and working
-  /// directory, and waits for it.
+  /// directory, and waits for it. The caller's `lines` are watched meanwhile:
+  /// one that is gone, like a signal asking the door to end, ends the
+  /// program at once and is recorded for the door's next wait. A Break
+  /// from the console while it runs is not the door's.
   virtual LaunchStatus launch(const std::string& program,
-                              const std::vector<std::string>& arguments) = 0;
+                              const std::vector<std::string>& arguments,
+                              std::span<SerialDevice* const> lines) = 0;
 };
 
 }  // namespace veldrask

@@ -282,27 +282,36 @@ std::vector<std::string> PosixPlatform::environment() {
 
 namespace {
 
-/// Waits for the interpreter to end, letting the door's signals in: when the
-/// host asks the door to end meanwhile, the interpreter is asked too (and
-/// made to end a second later), and the signal stays recorded for the door's
-/// next wait.
-void awaitChild(pid_t child) {
-  constexpr int kGraceMillis = 1000;
+/// Waits for the interpreter to end, letting the door's signals in and
+/// watching the caller's lines. When the host asks the door to end, or a
+/// line is gone, the interpreter is asked to end at once and made to a
+/// moment later; the ending stays recorded for the door's next wait. SIGINT
+/// meanwhile is the console's Break of the interpreter, not of the door.
+void awaitChild(pid_t child, const std::vector<int>& lines) {
+  constexpr long kGraceNanos = 50'000'000;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
+    std::vector<pollfd> fds{{pidfd, POLLIN, 0}};
+    // POLLRDHUP tells a socket whose far side has closed without reading
+    // what the caller still sends; a pipe or terminal says POLLHUP.
+    for (int fd : lines) fds.push_back({fd, POLLRDHUP, 0});
     sigset_t letIn = signalsLetIn();
     bool asked = false;
     for (;;) {
-      pollfd ended{pidfd, POLLIN, 0};
-      timespec grace{kGraceMillis / 1000, 0};
-      int ready = ::ppoll(&ended, 1, asked ? &grace : nullptr, &letIn);
-      if (ready > 0) break;
+      timespec grace{0, kGraceNanos};
+      int ready = ::ppoll(fds.data(), fds.size(), asked ? &grace : nullptr, &letIn);
+      if (ready > 0 && fds[0].revents != 0) break;
       if (ready == 0) {
         ::kill(child, SIGKILL);
         break;
       }
-      if (errno != EINTR) break;
-      if (!asked && (terminateSignalled != 0 || interruptSignalled != 0)) {
+      if (ready < 0 && errno != EINTR) break;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        fds[i].fd = -1;
+        terminateSignalled = 1;
+      }
+      if (!asked && terminateSignalled != 0) {
         asked = true;
         ::kill(child, SIGTERM);
       }
@@ -311,12 +320,14 @@ void awaitChild(pid_t child) {
   }
   int status = 0;
   retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  interruptSignalled = 0;
 }
 
 }  // namespace
 
 LaunchStatus PosixPlatform::launch(const std::string& program,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments,
+                                   std::span<SerialDevice* const> lines) {
   std::vector<std::string> argv = arguments;
   std::vector<char*> argvPointers;
   for (std::string& a : argv) argvPointers.push_back(a.data());
@@ -357,7 +368,12 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
   int execError = 0;
   ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
   ::close(report[0]);
-  awaitChild(child);
+  std::vector<int> watched;
+  for (SerialDevice* line : lines) {
+    int fd = static_cast<PosixSerialDevice*>(line)->hangUpDescriptor();
+    if (fd >= 0) watched.push_back(fd);
+  }
+  awaitChild(child, watched);
   if (got == static_cast<ssize_t>(sizeof execError)) {
     return execError == ENOMEM ? LaunchStatus::NoMemory : LaunchStatus::NotExecutable;
   }

@@ -44,8 +44,8 @@ class PosixPlatform final : public Platform {
   void closePrinter() override;
   std::vector<std::string> environment() override;
   std::string ownInterpreter() override { return ownInterpreter_; }
-  LaunchStatus launch(const std::string& program,
-                      const std::vector<std::string>& arguments) override;
+  LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
+                      std::span<SerialDevice* const> lines) override;
 
  private:
   PosixFiles files_;

@@ -16,6 +16,7 @@ namespace veldrask {
 namespace {
 
 constexpr std::size_t kChunk = 512;
+constexpr std::size_t kDrainChunk = 4096;
 /// While this much waits for a slow telnet client, the line is not read, so
 /// a client that floods commands and reads no answers holds no more memory.
 constexpr std::size_t kOutputLimit = 64 * 1024;
@@ -173,13 +174,19 @@ void PosixSerialDevice::discardInput() {
   }
   // A socket or a pipe has no flush: what the caller sent meanwhile is read
   // and dropped. On a telnet line its commands are still taken, so that the
-  // protocol stays in step.
+  // protocol stays in step. Only what was waiting now is taken, and the
+  // answers are capped, so a caller who keeps sending cannot hold the door
+  // here or make it hoard answers.
   if (gone_) return;
-  std::uint8_t bytes[kChunk];
+  int waiting = 0;
+  if (::ioctl(in_, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  auto left = static_cast<std::size_t>(waiting);
+  std::uint8_t bytes[kDrainChunk];
   std::string dropped;
-  for (;;) {
-    ssize_t n = retryOnInterrupt([&] { return ::read(in_, bytes, sizeof bytes); });
+  while (left > 0 && pendingOut_.size() < kOutputLimit) {
+    ssize_t n = retryOnInterrupt([&] { return ::read(in_, bytes, std::min(left, sizeof bytes)); });
     if (n <= 0) return;
+    left -= std::min(left, static_cast<std::size_t>(n));
     if (!telnet_) continue;
     telnet_->receive(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)), dropped);
     dropped.clear();

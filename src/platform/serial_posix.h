@@ -54,6 +54,9 @@ class PosixSerialDevice : public SerialDevice {
   /// Moves bytes between the line and the link; true when the line was
   /// found gone just now.
   bool serve(PortLink& link, short inEvents, short outEvents);
+  /// What to poll to see the far side go while the line is not served, or
+  /// -1 when it is gone already.
+  int hangUpDescriptor() const { return gone_ ? -1 : in_; }
 
  private:
   PosixSerialDevice(Kind kind, int in, int out);

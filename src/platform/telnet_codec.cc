@@ -12,6 +12,10 @@ namespace {
 constexpr char kCR = 0x0D;
 constexpr char kLF = 0x0A;
 constexpr char kNUL = 0x00;
+/// libtelnet starts inflating the client's stream at any COMPRESS2
+/// subnegotiation, asked for or not. Such a subnegotiation is handed on as
+/// one of this option, which libtelnet reports and the codec ignores.
+constexpr unsigned char kInertOption = 85;
 
 // What the door agrees to when the client asks: it echoes, it needs no
 // go-ahead, and binary transmission is welcome both ways. Everything else is
@@ -44,9 +48,64 @@ void TelnetCodec::receive(std::span<const std::uint8_t> bytes, std::string& data
     data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return;
   }
+  std::string stream(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  disarmCompression(stream);
   data_ = &data;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  telnet_recv(telnet_, stream.data(), stream.size());
   data_ = nullptr;
+}
+
+void TelnetCodec::followCommand(unsigned char byte) {
+  switch (byte) {
+    case TELNET_SB:
+      stream_ = Stream::SubOption;
+      return;
+    case TELNET_WILL:
+    case TELNET_WONT:
+    case TELNET_DO:
+    case TELNET_DONT:
+      stream_ = Stream::Option;
+      return;
+    default:
+      stream_ = Stream::Data;
+      return;
+  }
+}
+
+void TelnetCodec::disarmCompression(std::string& bytes) {
+  for (char& c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (stream_) {
+      case Stream::Data:
+        if (byte == TELNET_IAC) stream_ = Stream::Command;
+        break;
+      case Stream::Command:
+        followCommand(byte);
+        break;
+      case Stream::Option:
+        stream_ = Stream::Data;
+        break;
+      case Stream::SubOption:
+        if (byte == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(kInertOption);
+        stream_ = Stream::SubData;
+        break;
+      case Stream::SubData:
+        if (byte == TELNET_IAC) stream_ = Stream::SubCommand;
+        break;
+      case Stream::SubCommand:
+        // IAC SE ends the subnegotiation and IAC IAC is a data byte in it;
+        // any other command cuts it short and is taken as a command, as
+        // libtelnet does.
+        if (byte == TELNET_SE) {
+          stream_ = Stream::Data;
+        } else if (byte == TELNET_IAC) {
+          stream_ = Stream::SubData;
+        } else {
+          followCommand(byte);
+        }
+        break;
+    }
+  }
 }
 
 void TelnetCodec::send(std::span<const std::uint8_t> bytes) {

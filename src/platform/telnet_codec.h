@@ -10,6 +10,11 @@
 /// NUL arrive as one CR, IAC IAC as 0xFF. Every 0xFF the door sends is
 /// doubled; until the client has agreed to binary transmission, a CR the
 /// door sends without an LF after it goes out as CR NUL.
+///
+/// The door never offers compression, so a client's start of it
+/// (IAC SB COMPRESS2 ... IAC SE) is consumed like any other subnegotiation
+/// and what follows is taken as plain data: nothing the client sends is
+/// ever inflated.
 
 #include <cstdint>
 #include <span>
@@ -41,6 +46,14 @@ class TelnetCodec {
   static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void handle(const telnet_event_t& event);
   void takeData(const char* bytes, std::size_t size);
+  /// Follows the client's stream as libtelnet parses it and disarms every
+  /// subnegotiation that would switch on decompression.
+  void disarmCompression(std::string& bytes);
+  void followCommand(unsigned char byte);
+
+  /// Where the client's stream stands in the protocol, as libtelnet sees it.
+  enum class Stream { Data, Command, Option, SubOption, SubData, SubCommand };
+  Stream stream_ = Stream::Data;
 
   telnet_t* telnet_ = nullptr;
   std::string output_;

@@ -146,7 +146,8 @@ void SimPlatform::releaseLocalKeyboard() {
 void SimPlatform::discardLocalTypeAhead() { ++typeAheadDiscards; }
 
 LaunchStatus SimPlatform::launch(const std::string& program,
-                                 const std::vector<std::string>& arguments) {
+                                 const std::vector<std::string>& arguments,
+                                 std::span<SerialDevice* const>) {
   std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   bool hostDefault = program == ownInterpreterPath;
   Launch record{program, arguments.empty() ? "" : arguments[0], hostDefault, rest, keyboardTaken, {}};

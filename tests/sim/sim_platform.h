@@ -113,8 +113,8 @@ class SimPlatform : public Platform {
   void closePrinter() override {}
   std::vector<std::string> environment() override { return env; }
   std::string ownInterpreter() override { return ownInterpreterPath; }
-  LaunchStatus launch(const std::string& program,
-                      const std::vector<std::string>& arguments) override;
+  LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
+                      std::span<SerialDevice* const> lines) override;
 
  private:
   bool serve(std::span<PortLink* const> links);
