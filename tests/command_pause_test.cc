@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -190,6 +192,33 @@ TEST(HostInterpreter, ListsEveryFileWithTotalsThatAddUp) {
 
   EXPECT_NE(interpret(dir, "type x > out.txt"), 0);
   EXPECT_EQ(readFile(dir.file("out.txt")), "Bad command or file name\r\n");
+}
+
+// A door on another node that is reading userid.lst while this one lists
+// again keeps reading the version it opened, whole; the new listing takes
+// its place with nothing left beside it.
+TEST(HostInterpreter, AReaderKeepsTheWholeListingItOpened) {
+  TempDir dir;
+  std::string old;
+  for (int i = 0; i < 200; ++i) old += "an older listing, line " + std::to_string(i) + "\r\n";
+  writeFile(dir.file("userid.lst"), old);
+  writeFile(dir.file("notes"), "n");
+  int reader = ::open(dir.file("userid.lst").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  std::string seen(512, '\0');
+  ASSERT_EQ(::read(reader, seen.data(), seen.size()), 512);
+  EXPECT_EQ(interpret(dir, "dir *.* > userid.lst"), 0);
+  char bytes[4096];
+  for (ssize_t n; (n = ::read(reader, bytes, sizeof bytes)) > 0;) {
+    seen.append(bytes, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(seen, old);
+  std::string listing = readFile(dir.file("userid.lst"));
+  EXPECT_NE(listing.find("notes"), std::string::npos);
+  // The listing shows its own file as the redirection made it: empty.
+  EXPECT_NE(listing.find("        2 file(s)              1 bytes\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(test::folderEntries(dir.path()), (std::vector<std::string>{"notes", "userid.lst"}));
 }
 
 // A DOS directory holds no name with a control byte; such a name would cut

@@ -194,6 +194,122 @@ TEST_F(ChannelFixture, FoldersAreFoundExactlyThenByCaseThenByTheirFoldedName) {
   EXPECT_EQ(readLine(host, 2), std::string_view("exact"));
 }
 
+/// How a name is found in a folder of these entries: each file holds its own
+/// name, a name ending in "/" is a folder holding door.sys.
+struct LookupCase {
+  std::vector<std::string> entries;
+  std::string name;
+  std::string found;  // the entry read, or empty with `error`
+  int error;
+};
+
+// The spellings the door can know are looked at first; the folder is read
+// only when none of them is there, and a folded name that several entries
+// share is ambiguous unless one of them has that very name.
+TEST_F(ChannelFixture, LookupTable) {
+  const LookupCase cases[] = {
+      {{"notes"}, "notes", "notes"},
+      {{"NOTES"}, "notes", "NOTES"},
+      {{"Notes"}, "notes", "Notes"},
+      {{"notes", "Notes"}, "NOTES", "notes"},
+      {{"Notes", "nOTES"}, "notes", "Notes"},
+      {{"synchronet"}, "SYNCHRON.ET", "synchronet"},
+      {{"johnsmith12"}, "JOHNSMITH12", "johnsmith12"},
+      {{"sbbs-node-01", "sbbs-node-02"}, "sbbs-node-02", "", 53},
+      {{"sbbs-node-01", "sbbs-node-02", "SBBS-NOD.E-0"}, "sbbs-node-02", "SBBS-NOD.E-0"},
+      {{"sbbs-node-01", "notes"}, "sbbs-node-02", "sbbs-node-01"},
+      {{}, "missing", "", 53},
+      {{"sbbs-node-01/", "sbbs-node-02/"}, "sbbs-node-02\\door.sys", "", 76},
+      {{"sbbs-node-01/", "sbbs-node-02/", "sbbs-nod.e-0/"}, "sbbs-node-02\\door.sys",
+       "sbbs-nod.e-0/door.sys"},
+      {{"synchronet/"}, "synchronet\\door.sys", "synchronet/door.sys"},
+  };
+  int number = 0;
+  for (const LookupCase& c : cases) {
+    std::string folder = "case" + std::to_string(number++);
+    SCOPED_TRACE(folder + ": " + c.name);
+    std::filesystem::create_directory(dir.file(folder));
+    for (const std::string& entry : c.entries) {
+      if (entry.ends_with("/")) {
+        std::filesystem::create_directory(dir.file(folder + "/" + entry));
+        writeFile(dir.file(folder + "/" + entry + "door.sys"), entry + "door.sys\r\n");
+      } else {
+        writeFile(dir.file(folder + "/" + entry), entry + "\r\n");
+      }
+    }
+    std::string name = folder + "\\" + c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input); }), c.error);
+      // An ambiguous name is no new file either.
+      if (c.entries.empty()) continue;
+      EXPECT_EQ(errorOf([&] { openChannel(host, 3, name, Mode::Append); }), c.error);
+      EXPECT_EQ(test::folderEntries(dir.file(folder)).size(), c.entries.size());
+      continue;
+    }
+    openChannel(host, 2, name, Mode::Input);
+    EXPECT_EQ(readLine(host, 2), std::string_view(c.found));
+    closeChannel(host, 2);
+  }
+}
+
+/// A folder outside the working directory, removed with the test.
+struct OutsideFolder {
+  std::string path;
+  OutsideFolder() {
+    char name[] = "/tmp/vdOutXXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~OutsideFolder() { std::filesystem::remove_all(path); }
+};
+
+struct LinkCase {
+  const char* name;
+  const char* target;  // "@" stands for the outside folder
+  int error;           // 0: the link is followed
+};
+
+// A caller names only files of the working directory, and a link there does
+// not widen that: it is followed only when every step of it stays inside.
+TEST_F(ChannelFixture, LinksAreFollowedOnlyInsideTheWorkingDirectory) {
+  OutsideFolder outside;
+  writeFile(outside.path + "/secret", "secret\r\n");
+  std::filesystem::create_directory(dir.file("sub"));
+  writeFile(dir.file("sub/file"), "inside\r\n");
+  writeFile(dir.file("plain"), "inside\r\n");
+  ASSERT_EQ(::symlink(outside.path.c_str(), dir.file("linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", dir.file("innerdir").c_str()), 0);
+  std::string dotdot = "../" + outside.path.substr(5) + "/secret";
+  const LinkCase cases[] = {
+      {"tofile", "plain", 0},
+      {"tosub", "sub/file", 0},
+      {"viainner", "innerdir/file", 0},
+      {"absin", nullptr, 0},
+      {"absout", "@/secret", 75},
+      {"dotdot", dotdot.c_str(), 75},
+      {"viadir", "linkdir/secret", 75},
+      {"tofolder", "sub", 75},
+      {"toself", "toself", 75},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = c.target == nullptr ? dir.file("plain") : c.target;
+    if (target.starts_with("@")) target = outside.path + target.substr(1);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(c.name).c_str()), 0);
+    for (Mode mode : {Mode::Input, Mode::Append}) {
+      if (c.error != 0) {
+        EXPECT_EQ(errorOf([&] { openChannel(host, 2, c.name, mode); }), c.error);
+        continue;
+      }
+      openChannel(host, 2, c.name, mode);
+      if (mode == Mode::Input) {
+        EXPECT_EQ(readLine(host, 2), std::string_view("inside"));
+      }
+      closeChannel(host, 2);
+    }
+  }
+  EXPECT_EQ(readFile(outside.path + "/secret"), "secret\r\n");
+}
+
 TEST_F(ChannelFixture, OutputOnAnExistingFileClosedUnwrittenLeavesItEmpty) {
   writeFile(dir.file("old"), "old contents\r\n");
   openChannel(host, 3, "old", Mode::Output);

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,28 +120,31 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
   return {FoundEntry::Kind::Ambiguous, {}};
 }
 
-/// Opens the file a symbolic link at `path` leads to, only when the link
-/// lies in the working directory and every step of it stays inside: the
-/// kernel resolves it from the working directory itself (RESOLVE_BENEATH),
-/// so nothing can be swapped between the check and the open. A caller may
-/// name only the files of that directory, and a link must not widen that.
+/// Opens the file a symbolic link at `path` leads to, only when that file,
+/// reached through whatever links, is a regular file inside the working
+/// directory: a caller may name only the files of that directory, and a
+/// link must not widen that. The file is held (O_PATH) while where it lies
+/// is checked, and then opened through that hold, so nothing can be
+/// swapped between the check and the open.
 int openThroughLink(const std::string& path, int flags) {
+  int held = retryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+  if (held < 0) return -1;
+  std::string handle = "/proc/self/fd/" + std::to_string(held);
+  std::vector<char> target(PATH_MAX + 1);
+  ssize_t n = ::readlink(handle.c_str(), target.data(), target.size() - 1);
   std::optional<std::string> here = workingDirectory();
   std::string prefix = here && *here != "/" ? *here + "/" : "/";
-  if (!here || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+  struct stat info {};
+  bool inside = n > 0 && here && std::string_view(target.data(), static_cast<std::size_t>(n))
+                                     .starts_with(prefix);
+  int fd = -1;
+  if (!inside || ::fstat(held, &info) != 0 || !S_ISREG(info.st_mode)) {
     errno = EXDEV;
-    return -1;
+  } else {
+    fd = retryOnInterrupt([&] { return ::open(handle.c_str(), flags); });
   }
-  std::string inside = path.substr(prefix.size());
-  int folder = retryOnInterrupt([&] { return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (folder < 0) return -1;
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(retryOnInterrupt(
-      [&] { return ::syscall(SYS_openat2, folder, inside.c_str(), &how, sizeof how); }));
   int error = errno;
-  ::close(folder);
+  ::close(held);
   errno = error;
   return fd;
 }

@@ -1,13 +1,18 @@
 #include "e2e/door_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -220,6 +225,80 @@ void DoorProcess::signal(int number) { ::kill(pid_, number); }
 const std::string& DoorProcess::output() {
   collect(0);
   return captured_;
+}
+
+SocketLine::SocketLine() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw std::runtime_error("socketpair");
+  }
+  caller = ends[0];
+  door = ends[1];
+}
+
+TcpLine::TcpLine() {
+  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("listen");
+  }
+  port = ntohs(address.sin_port);
+}
+
+TcpLine::~TcpLine() { ::close(listener); }
+
+void TcpLine::connectClient() {
+  client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect");
+  }
+}
+
+void TcpLine::accept() { door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+
+const std::string kTelnetOffers("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
+
+std::string onTheWire(const std::string& bytes) {
+  std::string wire;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    wire.push_back(bytes[i]);
+    if (bytes[i] == '\xff') wire.push_back('\xff');
+    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) wire.push_back('\0');
+  }
+  return wire;
+}
+
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TelnetDoor::TelnetDoor(std::map<std::string, std::string> environment) {
+  writeDropFiles(dir);
+  tcp.connectClient();
+  tcp.accept();
+  environment["VELDRASK_COM1"] = "telnet";
+  door = std::make_unique<DoorProcess>(dir.path(), std::move(environment), "veldrask", "",
+                                       tcp.door);
+  ::close(tcp.door);
+  caller = std::make_unique<StreamCaller>(tcp.client);
+}
+
+void TelnetDoor::expectWire(const std::string& expected) {
+  EXPECT_EQ(caller->receive(expected.size()), expected);
 }
 
 }  // namespace veldrask::test

@@ -106,6 +106,50 @@ class DoorProcess {
   rusage usage_{};
 };
 
+/// A connected pair of stream sockets: the test's end and the door's.
+struct SocketLine {
+  int caller = -1;
+  int door = -1;
+  SocketLine();
+};
+
+/// A loopback TCP connection: the test's client end and the door's end, as
+/// inetd or a socket unit with Accept=yes hands it over.
+struct TcpLine {
+  int listener = -1;
+  int client = -1;
+  int door = -1;
+  int port = 0;
+  TcpLine();
+  ~TcpLine();
+  void connectClient();
+  void accept();
+};
+
+/// The telnet line's opening offers: WILL ECHO, WILL SGA, WILL and DO BINARY.
+extern const std::string kTelnetOffers;
+
+/// The door's bytes as a telnet client receives them before binary
+/// transmission is agreed: 0xFF doubled, a CR without an LF after it as
+/// CR NUL. The door hands over a screen in one batch.
+std::string onTheWire(const std::string& bytes);
+
+/// A process's peak memory, from /proc.
+long peakKiB(pid_t pid);
+
+/// The real door on a telnet connection from the test, in a fresh working
+/// directory holding the usual drop files.
+struct TelnetDoor {
+  TempDir dir;
+  TcpLine tcp;
+  std::unique_ptr<StreamCaller> caller;
+  std::unique_ptr<DoorProcess> door;
+
+  explicit TelnetDoor(std::map<std::string, std::string> environment = {});
+  /// Reads what the door sends until it is `expected` on the wire.
+  void expectWire(const std::string& expected);
+};
+
 /// The real door in a fresh working directory holding the usual drop files,
 /// on a fresh virtual line.
 struct DoorOnLine {

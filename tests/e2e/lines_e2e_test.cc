@@ -45,19 +45,6 @@ void expectEntries(const std::string& stored, const std::vector<std::string>& en
   EXPECT_EQ(stored.size(), at) << stored;
 }
 
-/// A connected pair of stream sockets: the test's end and the door's.
-struct SocketLine {
-  int caller = -1;
-  int door = -1;
-  SocketLine() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-      throw std::runtime_error("socketpair");
-    caller = ends[0];
-    door = ends[1];
-  }
-};
-
 /// The door with a socket as its standard input and output.
 struct StdioLine : ::testing::Test {
   TempDir dir;
@@ -235,79 +222,10 @@ TEST(NodeSysfil, TwoDoorsInOneWorkingDirectoryEachWithItsOwn) {
                                                "    SECOND CALLER\r\n   hello\r\n \r\n"});
 }
 
-/// A loopback TCP connection: the test's client end and the door's end, as
-/// inetd or a socket unit with Accept=yes hands it over.
-struct TcpLine {
-  int listener = -1;
-  int client = -1;
-  int door = -1;
-  int port = 0;
-  TcpLine() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port = ntohs(address.sin_port);
-  }
-  ~TcpLine() { ::close(listener); }
-  void connectClient() {
-    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect");
-    }
-  }
-  void accept() { door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
-const std::string kOffers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
-
-/// The door's bytes as a telnet client receives them before binary
-/// transmission is agreed: 0xFF doubled, a CR without an LF after it as
-/// CR NUL. The door hands over a screen in one batch.
-std::string onTheWire(const std::string& bytes) {
-  std::string wire;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    wire.push_back(bytes[i]);
-    if (bytes[i] == '\xff') wire.push_back('\xff');
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) wire.push_back('\0');
-  }
-  return wire;
-}
-
-struct TelnetFixture : ::testing::Test {
-  TempDir dir;
-  TcpLine tcp;
-  std::unique_ptr<StreamCaller> caller;
-  std::unique_ptr<DoorProcess> door;
-
-  TelnetFixture() {
-    writeDropFiles(dir);
-    tcp.connectClient();
-    tcp.accept();
-    door = std::make_unique<DoorProcess>(
-        dir.path(), std::map<std::string, std::string>{{"VELDRASK_COM1", "telnet"}}, "veldrask", "",
-        tcp.door);
-    ::close(tcp.door);
-    caller = std::make_unique<StreamCaller>(tcp.client);
-  }
-  /// Reads what the door sends until it is `expected` on the wire.
-  void expectWire(const std::string& expected) {
-    EXPECT_EQ(caller->receive(expected.size()), expected);
-  }
-};
+struct TelnetFixture : ::testing::Test, TelnetDoor {};
 
 TEST_F(TelnetFixture, OffersItsOptionsThenTheMenu) {
-  expectWire(kOffers + onTheWire(kMenu));
+  expectWire(kTelnetOffers + onTheWire(kMenu));
   caller->send("d");
   expectWire("d\n\r\0"s);
   EXPECT_TRUE(caller->seesHangUp(Millis(2000)));
@@ -318,7 +236,7 @@ TEST_F(TelnetFixture, OffersItsOptionsThenTheMenu) {
 // Enter as CR LF or CR NUL is one CR for the door; IAC IAC is one 0xFF in
 // the file, and doubled again in the echo.
 TEST_F(TelnetFixture, LineEndsAndTheByteFFAddAnExactEntry) {
-  expectWire(kOffers + onTheWire(kMenu));
+  expectWire(kTelnetOffers + onTheWire(kMenu));
   caller->send("b");
   expectWire(onTheWire(kAddScreen));
   caller->send("notes\r\n");
@@ -353,7 +271,7 @@ TEST_F(TelnetFixture, LineEndsAndTheByteFFAddAnExactEntry) {
 }
 
 TEST_F(TelnetFixture, ADroppedConnectionEndsTheDoor) {
-  expectWire(kOffers + onTheWire(kMenu));
+  expectWire(kTelnetOffers + onTheWire(kMenu));
   caller->send("b");
   expectWire(onTheWire(kAddScreen));
   caller->send("notes\r\0"s);
@@ -365,21 +283,11 @@ TEST_F(TelnetFixture, ADroppedConnectionEndsTheDoor) {
   expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   kept\r\n"});
 }
 
-/// The door's peak memory, from /proc.
-long peakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Unknown commands, a subnegotiation left open for a long stretch and a
 // flood of option requests: all consumed, memory stays bounded, and the
 // door still answers the caller.
 TEST_F(TelnetFixture, BadInputIsConsumed) {
-  expectWire(kOffers + onTheWire(kMenu));
+  expectWire(kTelnetOffers + onTheWire(kMenu));
   long before = peakKiB(door->pid());
   caller->send("\xff\xf1\xff\xfd\x63\xff\xfb\xc8\xff\xf4"s);
   std::string open = "\xff\xfa\x18";

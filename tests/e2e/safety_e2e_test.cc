@@ -1,14 +1,22 @@
-// The real door under faults: killed in the middle of an entry, a disk that
-// fills, special files where its configuration files should be, and a second
-// door started on a line that is taken.
+// The real door under faults and hostile callers: killed in the middle of an
+// entry, a disk that fills, special files where its configuration files
+// should be, a second door started on a line that is taken, floods and
+// compression from a telnet client, links out of the folder, names that
+// several folders fold to, and a caller who hangs up while the interpreter
+// runs.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -131,22 +139,39 @@ TEST(FullDisk, EveryAcknowledgedLineIsStoredAndTheFileEndsInALineEnd) {
 
 // A FIFO or a device where the drop file should be is refused at once: the
 // door neither blocks in opening it nor reads it for ever.
+/// A listening Unix socket bound at `path`, as a daemon leaves one.
+int bindSocketAt(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
 TEST(SpecialFiles, WhereTheDropFileShouldBeAreRefusedAtOnce) {
-  for (const char* kind : {"fifo", "zero"}) {
+  for (const char* kind : {"fifo", "zero", "socket", "sysfil socket"}) {
     SCOPED_TRACE(kind);
     TempDir dir;
     writeDropFiles(dir);
-    ::unlink(dir.file("door.sys").c_str());
-    if (std::string(kind) == "fifo") {
-      ASSERT_EQ(::mkfifo(dir.file("door.sys").c_str(), 0644), 0);
+    std::string what = kind;
+    std::string where = dir.file(what == "sysfil socket" ? "sysfil.loc" : "door.sys");
+    ::unlink(where.c_str());
+    int socket = -1;
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(where.c_str(), 0644), 0);
+    } else if (what == "zero") {
+      ASSERT_EQ(::symlink("/dev/zero", where.c_str()), 0);
     } else {
-      ASSERT_EQ(::symlink("/dev/zero", dir.file("door.sys").c_str()), 0);
+      socket = bindSocketAt(where);
     }
     auto start = Clock::now();
     DoorProcess door(dir.path(), {{"VELDRASK_COM1", "/nonexistent"}});
     EXPECT_EQ(door.wait(Millis(3000)), 0);
     EXPECT_LT(Clock::now() - start, Millis(2000));
-    EXPECT_EQ(door.output(), fatalReportFor("Path/File access error", "STARTUP ", "0001:0004"));
+    std::string step = what == "sysfil socket" ? "0001:0001" : "0001:0004";
+    EXPECT_EQ(door.output(), fatalReportFor("Path/File access error", "STARTUP ", step));
+    if (socket >= 0) ::close(socket);
   }
 }
 
@@ -198,6 +223,136 @@ TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
   // The caller stops reading; the door fills the line and waits for room.
   std::this_thread::sleep_for(Millis(300));
   EXPECT_LT(endingAfterSigterm(on), Millis(800));
+}
+
+// A caller who hangs up while the interpreter runs ends it and the door at
+// once, not when the interpreter is done.
+TEST(Signals, AHangUpWhileTheInterpreterRunsEndsItAndTheDoor) {
+  TempDir dir;
+  writeDropFiles(dir);
+  writeFile(dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
+  ::chmod(dir.file("slow.sh").c_str(), 0755);
+  SocketLine line;
+  DoorProcess door(dir.path(),
+                   {{"VELDRASK_COM1", "stdio"}, {"COMSPEC", dir.dosPath() + "\\slow.sh"}},
+                   "veldrask", "", line.door);
+  ::close(line.door);
+  StreamCaller caller(line.caller);
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("c");
+  EXPECT_EQ(caller.receive(3), "c\n\r");
+  std::this_thread::sleep_for(Millis(200));
+  auto start = Clock::now();
+  caller.hangUp();
+  EXPECT_EQ(door.wait(Millis(5000)), 0);
+  EXPECT_LT(Clock::now() - start, Millis(1000));
+}
+
+/// Sends `block` again and again without reading, until told to stop.
+struct Flood {
+  std::atomic<bool> stop{false};
+  std::thread sender;
+  Flood(int fd, std::string block) {
+    sender = std::thread([this, fd, block] {
+      while (!stop) {
+        if (::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, 10);
+      }
+    });
+  }
+  ~Flood() {
+    stop = true;
+    sender.join();
+  }
+};
+
+std::string repeated(std::string_view bytes, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all.append(bytes);
+  return all;
+}
+
+// A client that floods option requests and reads none of the answers, while
+// the interpreter runs and after: the door's memory stays small and it
+// still ends at once when asked.
+TEST(HostileTelnet, AFloodAfterTheFileListHoldsNoMemoryAndStopsNoSignal) {
+  TempDir scripts;
+  std::string slow = scripts.file("slowdir.sh");
+  writeFile(slow, "#!/bin/sh\nsleep 1\nexec '" + executablePath("veldrask-command") + "' \"$@\"\n");
+  ::chmod(slow.c_str(), 0755);
+  std::string comspec = "C:" + slow;
+  std::replace(comspec.begin(), comspec.end(), '/', '\\');
+  TelnetDoor on({{"COMSPEC", comspec}});
+  on.expectWire(kTelnetOffers + onTheWire(kMenu));
+  long before = peakKiB(on.door->pid());
+  on.caller->send("c");
+  on.expectWire(onTheWire("c\n\r"));
+  Clock::duration ending{};
+  long grown = 0;
+  {
+    Flood flood(on.caller->fd(), repeated("\xff\xfd\x27", 1365));
+    std::this_thread::sleep_for(Millis(3000));
+    grown = peakKiB(on.door->pid()) - before;
+    auto start = Clock::now();
+    on.door->signal(SIGTERM);
+    EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+    ending = Clock::now() - start;
+  }
+  EXPECT_LT(grown, 16 * 1024);
+  EXPECT_LT(ending, Millis(1000));
+}
+
+// The door never offers compression: a client's start of it is consumed,
+// and what follows (here what would inflate to "d", quit) arrives as keys.
+TEST(HostileTelnet, ACompressionStartIsConsumedAndWhatFollowsIsPlainKeys) {
+  TelnetDoor on;
+  on.expectWire(kTelnetOffers + onTheWire(kMenu));
+  std::string compressedQuit("\x78\x9c\x4b\x01\x00\x00\x65\x00\x65", 9);
+  on.caller->send(std::string("\xff\xfa\x56\xff\xf0", 5) + compressedQuit);
+  std::string got = on.caller->receiveQuiet(Millis(500));
+  EXPECT_TRUE(got.starts_with(onTheWire("x\n\r" + kMenu))) << got.size();
+  EXPECT_FALSE(on.caller->hungUp());
+  on.caller->send("d");
+  EXPECT_TRUE(on.caller->seesHangUp(Millis(2000)));
+  EXPECT_EQ(on.door->wait(), 0);
+  const rusage& used = on.door->usage();
+  EXPECT_LT(used.ru_utime.tv_sec + used.ru_stime.tv_sec, 2);
+}
+
+// Node folders whose names fold alike: sysfil.loc names one of them, and
+// the door refuses to guess which rather than read another node's caller.
+TEST(FoldedNames, AFolderSeveralEntriesFoldToIsNotFound) {
+  TempDir dir;
+  for (const char* node : {"sbbs-node-01", "sbbs-node-02"}) {
+    std::filesystem::create_directory(dir.file(node));
+    writeFile(dir.file(std::string(node) + "/door.sys"),
+              "COM1:\r\n2400\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n" + std::string(node) + "\r\n");
+  }
+  writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\\sbbs-node-02\r\n");
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "/nonexistent"}});
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(door.output(), fatalReportFor("Path not found", "STARTUP ", "0001:0004"));
+}
+
+// A link in the working directory that leads out of it is refused: the
+// caller is back at the menu and the file outside is untouched.
+TEST(Links, AnAddThroughALinkOutOfTheFolderWritesNothing) {
+  DoorOnLine on;
+  TempDir outside;
+  writeFile(outside.file("passwd"), "root:x:0:0\n");
+  ASSERT_EQ(::symlink(outside.file("passwd").c_str(), on.dir.file("notes").c_str()), 0);
+  ASSERT_EQ(::chdir(on.dir.path().c_str()), 0);
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("b");
+  EXPECT_EQ(on.caller.receive(kAddScreen.size()), kAddScreen);
+  on.caller.send("notes\r");
+  EXPECT_EQ(on.caller.receive(6 + kMenu.size()), "notes\r" + kMenu);
+  on.caller.send("d");
+  EXPECT_EQ(on.door->wait(), 0);
+  EXPECT_EQ(readFile(outside.file("passwd")), "root:x:0:0\n");
 }
 
 TEST(OneDoorPerLine, ASecondDoorOnATakenLineEndsBeforeItSendsAnything) {
