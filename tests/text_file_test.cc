@@ -317,7 +317,9 @@ TEST_F(ChannelFixture, OutputOnAnExistingFileClosedUnwrittenLeavesItEmpty) {
   EXPECT_EQ(readFile(dir.file("old")), "");
 }
 
-TEST_F(ChannelFixture, OneHostTransferPer512Bytes) {
+// Reads go by the 512-byte buffer; a line goes to the host in one write with
+// everything before it, however long, so it never reaches the file in pieces.
+TEST_F(ChannelFixture, ReadsGoByTheBufferAndWritesByTheLine) {
   writeFile(dir.file("big"), std::string(1500, 'a') + "\r\n");
   sim.fileReads = 0;
   openChannel(host, 2, "big", Mode::Input);
@@ -327,10 +329,21 @@ TEST_F(ChannelFixture, OneHostTransferPer512Bytes) {
   sim.fileWrites = 0;
   openChannel(host, 3, "out", Mode::Output);
   write(3, std::string(1100, 'b'));
+  EXPECT_EQ(sim.fileWrites, 0);
+  closeChannel(host, 3);
+  EXPECT_EQ(sim.fileWrites, 1);
+  EXPECT_EQ(readFile(dir.file("out")), std::string(1100, 'b'));
+  sim.fileWrites = 0;
+  openChannel(host, 3, "out", Mode::Append);
+  write(3, std::string(2000, 'c') + "\r\n");
+  commitLine(host, 3);
+  EXPECT_EQ(sim.fileWrites, 1);
+  write(3, "d\r\n");
+  commitLine(host, 3);
   EXPECT_EQ(sim.fileWrites, 2);
   closeChannel(host, 3);
-  EXPECT_EQ(sim.fileWrites, 3);
-  EXPECT_EQ(readFile(dir.file("out")).size(), 1100u);
+  EXPECT_EQ(sim.fileWrites, 2);
+  EXPECT_EQ(readFile(dir.file("out")), std::string(1100, 'b') + std::string(2000, 'c') + "\r\nd\r\n");
 }
 
 TEST_F(ChannelFixture, SecondWriterOfTheSameFileIsAlreadyOpen) {
@@ -399,8 +412,19 @@ TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(errorOf([&] { openChannel(host, 3, "shared", Mode::Append); }), 70);
+  // Opening takes no lock, so a reader's opening Append never conflicts;
+  // the first write meets the other writer, tries for 2 seconds, and is
+  // refused with nothing of it written.
+  openChannel(host, 3, "shared", Mode::Append);
+  closeChannel(host, 3);
+  openChannel(host, 3, "shared", Mode::Append);
+  write(3, "mine\r\n");
+  std::uint64_t before = sim.nowNanos();
+  EXPECT_EQ(errorOf([&] { commitLine(host, 3); }), 70);
+  EXPECT_GE(sim.nowNanos() - before, 2'000'000'000u);
+  EXPECT_LT(sim.nowNanos() - before, 2'200'000'000u);
   EXPECT_FALSE(host.channels().isOpen(3));
+  EXPECT_EQ(readFile(dir.file("shared")), "x");
   // Reading takes no lock.
   openChannel(host, 2, "shared", Mode::Input);
   closeChannel(host, 2);
@@ -408,6 +432,22 @@ TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   int status = 0;
   ::waitpid(child, &status, 0);
   openChannel(host, 3, "shared", Mode::Append);
+  write(3, "mine\r\n");
+  commitLine(host, 3);
+  closeChannel(host, 3);
+  EXPECT_EQ(readFile(dir.file("shared")), "xmine\r\n");
+}
+
+// An Append finds its place again when it takes the lock: an entry another
+// node added after this one opened the file is kept whole before it.
+TEST_F(ChannelFixture, AnAppendLandsAfterWhatAnotherNodeAddedSinceItsOpen) {
+  writeFile(dir.file("shared"), "first\r\n\x1a");
+  openChannel(host, 3, "shared", Mode::Append);
+  writeFile(dir.file("shared"), "first\r\nother node\r\n");
+  write(3, "mine\r\n");
+  commitLine(host, 3);
+  closeChannel(host, 3);
+  EXPECT_EQ(readFile(dir.file("shared")), "first\r\nother node\r\nmine\r\n");
 }
 
 TEST_F(ChannelFixture, FileRecordsDrawOnTheTextStore) {

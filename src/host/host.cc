@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host/door_error.h"
@@ -68,7 +69,14 @@ std::vector<PortLink*> Host::activeLinks() {
 void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   std::optional<std::uint64_t> untilNanos;
   if (untilTick) untilNanos = startOfTick(*untilTick);
-  WaitEvents events = platform_.wait(activeLinks(), untilNanos);
+  std::vector<PortLink*> links = activeLinks();
+  // A caller who hung up has had every key taken once a wait finds none
+  // left: nothing more can come, and the door ends as when the host asks.
+  bool callerDone = std::any_of(links.begin(), links.end(), [](const PortLink* link) {
+    return link->gone && link->receive.empty();
+  });
+  WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
+  if (callerDone) events.terminate = true;
   lastLookTick_ = currentTick();
   deliver(events);
 }
@@ -95,7 +103,7 @@ void Host::deliver(const WaitEvents& events) {
     ++localKeyPresses_;
     watch_.interruptRaised();
   }
-  if (events.terminate || events.lineGone) {
+  if (events.terminate) {
     signalSeen_ = true;
     ++localKeyPresses_;
     watch_.terminateRaised();

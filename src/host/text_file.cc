@@ -1,5 +1,6 @@
 #include "host/text_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <span>
 
@@ -16,6 +17,8 @@ constexpr std::uint8_t kLF = 0x0A;
 constexpr std::uint8_t kNUL = 0x00;
 constexpr std::uint8_t kEndOfData = 0x1A;
 constexpr std::uint64_t kAppendLookBack = 128;
+/// How long a writer that meets another writer's lock tries again.
+constexpr std::uint64_t kLockWaitMs = 2000;
 /// readLine collects a line in pieces of this many bytes and joins them.
 constexpr std::size_t kLinePiece = 255;
 
@@ -175,24 +178,29 @@ std::optional<std::uint8_t> readByte(Host& host, ChannelRecord& record) {
 
 void putBack(ChannelRecord& record) { --record.bufferIndex; }
 
+/// Places an Append after the file's data: at its end, or over the first
+/// 0x1A of its last 128 bytes. The look-back has a buffer of its own, so
+/// that bytes waiting to be written are not disturbed.
 void positionForAppend(Host& host, ChannelRecord& record) {
   HostFiles& files = host.platform().files();
   std::optional<std::uint64_t> length = files.fileLength(record.handle);
   if (!length) throw DoorError(err::kPathFileAccessError);
-  std::uint64_t position = 0;
+  std::uint64_t position = *length;
   if (*length > 0) {
     std::uint64_t start = *length > kAppendLookBack ? *length - kAppendLookBack : 0;
     HostStatus sought = files.seekFile(record.handle, start);
     if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
-    position = start;
-    while (readByte(host, record)) ++position;
+    std::array<std::uint8_t, kAppendLookBack> tail{};
+    TransferOutcome got = files.readFile(record.handle, tail);
+    if (got.status != HostStatus::Ok) throw DoorError(refusalOfTransfer(got.status, false));
+    auto end = tail.begin() + static_cast<std::ptrdiff_t>(got.count);
+    position = start + static_cast<std::uint64_t>(std::find(tail.begin(), end, kEndOfData) - tail.begin());
   }
   HostStatus sought = files.seekFile(record.handle, position);
   if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
   record.writeOffset = position;
   record.wholeLinesEnd = position;
   record.bytesInBuffer = 0;
-  record.bufferIndex = 0;
   record.dataAvailable = true;
 }
 
@@ -230,12 +238,40 @@ void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
 
 enum class LineEnd { No, Yes };
 
+/// Takes the writer's lock before the first byte reaches the file. Another
+/// writer's lock is tried again once a tick for up to 2 seconds, the local
+/// keyboard and signals watched as in any wait; then the writer is refused
+/// with 70 and its channel closed with nothing of it written, so that two
+/// callers never write into each other's entry. An Append finds its place
+/// again under the lock, after what another node added meanwhile.
+void takeWriteLock(Host& host, int number, ChannelRecord& record) {
+  HostFiles& files = host.platform().files();
+  std::uint64_t start = host.currentTick();
+  for (;;) {
+    HostStatus status = files.lockFile(record.handle);
+    if (status == HostStatus::Ok) break;
+    bool waitedEnough = (host.currentTick() - start) * kSerialTickMs >= kLockWaitMs;
+    if (status != HostStatus::SharingConflict || waitedEnough) {
+      std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
+      files.closeFile(gone->handle, HostFiles::Sync::No);
+      throw DoorError(status == HostStatus::SharingConflict ? err::kPermissionDenied
+                                                            : refusalOfTransfer(status, false));
+    }
+    host.watch().checkLocalKeyboard();
+    host.waitOnce(host.currentTick() + 1);
+  }
+  record.locked = true;
+  if (record.mode == Mode::Append) positionForAppend(host, record);
+}
+
 /// Hands the waiting bytes to the host in one write. A short write (a full
 /// disk, a quota) cuts the file back to the end of its last whole line and
 /// closes the channel before 61 is raised: a torn line would glue the next
 /// entry's header to it, and nothing more is lost into a full disk.
 void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd) {
   HostFiles& files = host.platform().files();
+  bool writing = record.truncatePending || record.bufferIndex > 0;
+  if (writing && !record.locked && !record.characterDevice) takeWriteLock(host, number, record);
   if (record.truncatePending) {
     record.truncatePending = false;
     HostStatus cut = files.truncateFile(record.handle, 0);
@@ -243,10 +279,17 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
     record.written = true;
   }
   if (record.bufferIndex == 0) return;
-  std::size_t waiting = record.bufferIndex;
+  std::span<const std::uint8_t> bytes(record.buffer.data(), record.bufferIndex);
+  std::string whole;
+  if (!record.overflow.empty()) {
+    whole.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    whole.append(record.overflow);
+    bytes = std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
+    record.overflow.clear();
+  }
+  std::size_t waiting = bytes.size();
   record.bufferIndex = 0;
-  TransferOutcome wrote =
-      files.writeFile(record.handle, std::span(record.buffer.data(), waiting));
+  TransferOutcome wrote = files.writeFile(record.handle, bytes);
   record.written = true;
   if (wrote.status == HostStatus::Ok && wrote.count == waiting) {
     record.writeOffset += waiting;
@@ -441,15 +484,26 @@ bool atEndOfFile(Host& host, int number) {
 
 void writeFileByte(Host& host, int number, std::uint8_t byte) {
   ChannelRecord& record = host.channels().get(number);
-  if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record, LineEnd::No);
   if (byte == kCR) {
     record.column = 0;
   } else if (byte >= 0x20) {
     ++record.column;
   }
-  // A character device would take 0x1A as the end of what it is sent.
-  if (record.characterDevice && byte == kEndOfData) return;
-  record.buffer[record.bufferIndex++] = byte;
+  if (record.characterDevice) {
+    // A character device would take 0x1A as the end of what it is sent.
+    if (byte == kEndOfData) return;
+    if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record, LineEnd::No);
+    record.buffer[record.bufferIndex++] = byte;
+    return;
+  }
+  // A line reaches the file in one write with everything before it: bytes
+  // past the full buffer wait beside it for their line end, so that a door
+  // killed between two writes never leaves half a line.
+  if (record.bufferIndex < record.bufferSize) {
+    record.buffer[record.bufferIndex++] = byte;
+    return;
+  }
+  record.overflow.push_back(static_cast<char>(byte));
 }
 
 void commitLine(Host& host, int number) {

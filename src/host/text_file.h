@@ -4,10 +4,14 @@
 /// device name ("COM1:") opens that device; any other name is normalised
 /// into a FullName and opened as a text file: Input reads, Output replaces,
 /// Append writes after the data (over a 0x1A in the last 128 bytes). Reading
-/// and writing go through one 512-byte buffer per file, one host transfer per
-/// 512 bytes and one at every line end written. A write that does not fit
-/// leaves the file at its last whole line. Every failure raises the DoorError
-/// of the failure table.
+/// goes through one 512-byte buffer per file, one host transfer per 512
+/// bytes. Writing hands every line end to the host in one transfer with all
+/// the bytes before it, however long the line: a line never reaches the file
+/// in pieces. A writer takes the file's lock at its first write, not at its
+/// open, waiting up to 2 seconds for another writer to let go, so that a
+/// reader's open never meets a writer; an Append finds its place again once
+/// it holds the lock. A write that does not fit leaves the file at its last
+/// whole line. Every failure raises the DoorError of the failure table.
 
 #include <array>
 #include <cstdint>
@@ -62,10 +66,15 @@ struct ChannelRecord {
   bool truncatePending = false;
   bool characterDevice = false;
   bool written = false;
+  /// The writer's lock is held: taken at the first write.
+  bool locked = false;
   std::size_t bufferSize = kFileBufferSize;
   std::size_t bytesInBuffer = 0;
   std::size_t bufferIndex = 0;
   std::array<std::uint8_t, kFileBufferSize> buffer{};
+  /// Bytes of a line longer than the buffer, waiting beside it for their
+  /// line end.
+  std::string overflow;
   /// Writing: where in the file the buffer's bytes go, and where the last
   /// whole line that reached the host ends.
   std::uint64_t writeOffset = 0;

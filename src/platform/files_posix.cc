@@ -276,14 +276,14 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
     return {S_ISDIR(info.st_mode) ? HostStatus::AccessDenied : HostStatus::NotAFile};
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (access != FileAccess::ReadOnly) {
-    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-      int error = errno;
-      ::close(fd);
-      return {error == EWOULDBLOCK ? HostStatus::SharingConflict : statusOfErrno(error)};
-    }
-  }
   return {HostStatus::Ok, fd};
+}
+
+HostStatus PosixFiles::lockFile(int handle) {
+  if (retryOnInterrupt([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0) {
+    return HostStatus::Ok;
+  }
+  return errno == EWOULDBLOCK ? HostStatus::SharingConflict : statusOfErrno(errno);
 }
 
 HostStatus PosixFiles::createFile(std::string_view fullName) {

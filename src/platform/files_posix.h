@@ -1,11 +1,14 @@
 #pragma once
 /// Files on Linux: drive C: is the root directory, the current directory is
 /// the working directory, names are found exactly, then ignoring ASCII case,
-/// then by the door's 8.3 fold, and new files are made in lower case. A
-/// writer holds an exclusive flock for as long as its file is open, so a door
-/// on another node meets a sharing conflict instead of writing over it. Only
+/// then by the door's 8.3 fold (where several entries fold to one name and
+/// none has that very name, the name is ambiguous and finds nothing), and
+/// new files are made in lower case. A writer takes an exclusive flock when
+/// it first writes and holds it until the file is closed, so a door on
+/// another node meets a sharing conflict instead of writing over it. Only
 /// regular files are opened: a FIFO, socket or device found where a file
-/// should be is refused at once, and opening never blocks.
+/// should be is refused at once, and opening never blocks. A symbolic link is
+/// followed only to a regular file inside the working directory.
 
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@ class PosixFiles : public HostFiles {
   std::optional<FileIdentity> identify(std::string_view fullName) override;
   std::optional<FileIdentity> identifyHandle(int handle) override;
   OpenOutcome openFile(std::string_view fullName, FileAccess access) override;
+  HostStatus lockFile(int handle) override;
   HostStatus createFile(std::string_view fullName) override;
   bool isCharacterDevice(int handle) override;
   TransferOutcome readFile(int handle, std::span<std::uint8_t> into) override;

@@ -71,9 +71,12 @@ class HostFiles {
   virtual std::optional<FileIdentity> identify(std::string_view fullName) = 0;
   virtual std::optional<FileIdentity> identifyHandle(int handle) = 0;
   /// Opens an existing regular file; anything else is NotAFile, and opening
-  /// never blocks. A writer (WriteOnly, ReadWrite) holds an
-  /// exclusive lock for as long as the handle is open.
+  /// never blocks. Opening takes no lock.
   virtual OpenOutcome openFile(std::string_view fullName, FileAccess access) = 0;
+  /// Takes the writer's exclusive lock on an open file without waiting,
+  /// held until the handle is closed; SharingConflict while another writer
+  /// holds it.
+  virtual HostStatus lockFile(int handle) = 0;
   /// Creates a missing file empty and closes it again.
   virtual HostStatus createFile(std::string_view fullName) = 0;
   virtual bool isCharacterDevice(int handle) = 0;
@@ -131,6 +134,10 @@ struct PortLink {
   bool lineError = false;  // overrun, parity, framing or break
   /// Bytes the device has taken from `transmit` and not yet sent on.
   std::size_t deviceQueued = 0;
+  /// The far side is gone for good and all it sent is in `receive`: what is
+  /// queued for it goes nowhere, and a wait that finds `receive` empty ends
+  /// the door.
+  bool gone = false;
 
   /// Whether every modem line that sending awaits is on.
   bool mayTransmit(const ModemLines& lines) const {
@@ -149,7 +156,6 @@ struct WaitEvents {
   std::string localKeys;   // keys pressed at the local keyboard, in order
   bool interrupt = false;  // the host's interrupt signal: a Break
   bool terminate = false;  // the host asks the door to end
-  bool lineGone = false;   // a caller's line is gone for good
   bool failed = false;     // the wait itself failed: nothing can be waited for
 };
 

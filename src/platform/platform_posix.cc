@@ -191,7 +191,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     short in = ready > 0 ? fds[2 * i].revents : 0;
     short out = ready > 0 ? fds[2 * i + 1].revents : 0;
     if (in == 0 && out == 0 && !device->readyNow(*links[i])) continue;
-    if (device->serve(*links[i], in, out)) events.lineGone = true;
+    device->serve(*links[i], in, out);
   }
   if (ready > 0 && watchKeyboard && fds.back().revents != 0) {
     char keys[64];

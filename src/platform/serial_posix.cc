@@ -217,7 +217,9 @@ void PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
 }
 
 bool PosixSerialDevice::readyNow(const PortLink& link) const {
-  return !gone_ && !pendingIn_.empty() && link.receive.room() > 0;
+  bool toHand = !pendingIn_.empty() && link.receive.room() > 0;
+  if (!gone_) return toHand;
+  return toHand || !link.transmit.empty() || !link.gone;
 }
 
 void PosixSerialDevice::collectTelnetOutput() {
@@ -231,6 +233,12 @@ void PosixSerialDevice::markGone(PortLink& link) {
   link.transmit.clear();
   pendingOut_.clear();
   link.deviceQueued = 0;
+}
+
+void PosixSerialDevice::handOver(PortLink& link) {
+  std::size_t moved = std::min(pendingIn_.size(), link.receive.room());
+  for (std::size_t i = 0; i < moved; ++i) link.receive.push(static_cast<std::uint8_t>(pendingIn_[i]));
+  pendingIn_.erase(0, moved);
 }
 
 void PosixSerialDevice::checkCounters(PortLink& link) {
@@ -268,9 +276,7 @@ void PosixSerialDevice::receive(PortLink& link, short inEvents) {
       checkCounters(link);
     }
   }
-  std::size_t moved = std::min(pendingIn_.size(), link.receive.room());
-  for (std::size_t i = 0; i < moved; ++i) link.receive.push(static_cast<std::uint8_t>(pendingIn_[i]));
-  pendingIn_.erase(0, moved);
+  handOver(link);
 }
 
 void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
@@ -298,12 +304,17 @@ void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
   }
 }
 
-bool PosixSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
-  if (gone_) return false;
-  receive(link, inEvents);
+void PosixSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
+  if (!gone_) receive(link, inEvents);
   if (!gone_) transmit(link, outEvents);
+  if (gone_) {
+    // The caller's last keys are still the caller's: they go on into the
+    // ring as the door takes them; what it sends goes nowhere.
+    link.transmit.clear();
+    handOver(link);
+    link.gone = pendingIn_.empty();
+  }
   link.deviceQueued = pendingOut_.size();
-  return gone_;
 }
 
 }  // namespace veldrask

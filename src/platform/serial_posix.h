@@ -11,8 +11,10 @@
 /// A line without modem lines is a null-modem line: CTS, DSR and DCD are on.
 /// Opening claims the line with an exclusive lock, so a second door on it is
 /// refused. A line whose far side is gone for good (a pseudo-terminal whose
-/// other end closed, end of file on a socket or pipe) is reported once and
-/// never polled again; a real serial line whose DCD drops is not watched.
+/// other end closed, end of file on a socket or pipe) is never polled again:
+/// what it sent before it went is still handed to the ring, and what is
+/// queued for it goes nowhere. A real serial line whose DCD drops is not
+/// watched.
 
 #include <linux/serial.h>
 #include <poll.h>
@@ -49,11 +51,10 @@ class PosixSerialDevice : public SerialDevice {
   /// The two poll entries of this line: its input and its output.
   void pollRequest(const PortLink& link, pollfd& in, pollfd& out);
   /// Whether there is work that needs no waiting (caller bytes decoded but
-  /// not yet in the ring, and room for them).
+  /// not yet in the ring, and room for them; on a gone line, bytes to drop).
   bool readyNow(const PortLink& link) const;
-  /// Moves bytes between the line and the link; true when the line was
-  /// found gone just now.
-  bool serve(PortLink& link, short inEvents, short outEvents);
+  /// Moves bytes between the line and the link.
+  void serve(PortLink& link, short inEvents, short outEvents);
   /// What to poll to see the far side go while the line is not served, or
   /// -1 when it is gone already.
   int hangUpDescriptor() const { return gone_ ? -1 : in_; }
@@ -61,6 +62,8 @@ class PosixSerialDevice : public SerialDevice {
  private:
   PosixSerialDevice(Kind kind, int in, int out);
   void markGone(PortLink& link);
+  /// Moves decoded caller bytes into the ring, as far as it has room.
+  void handOver(PortLink& link);
   /// Moves what the telnet codec has for the client behind what waits.
   void collectTelnetOutput();
   void checkCounters(PortLink& link);

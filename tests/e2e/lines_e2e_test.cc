@@ -146,6 +146,24 @@ TEST_F(StdioLine, EndOfFileOnTheSocketEndsTheDoor) {
   EXPECT_EQ(door->wait(Millis(3000)), 0);
 }
 
+// A caller who sends a whole entry and closes the line at once (a script,
+// `nc -N`) has every key taken: the lines are all in the file before the
+// door ends.
+TEST_F(StdioLine, KeysSentJustBeforeTheLineClosesAreStillTaken) {
+  caller->send("b" "notes\r" "l1\rl2\rl3\rl4\r*");
+  ::shutdown(caller->fd(), SHUT_WR);
+  EXPECT_EQ(door->wait(Millis(5000)), 0);
+  expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   l1\r\n   l2\r\n   l3\r\n   l4\r\n \r\n"});
+}
+
+TEST(TelnetLine, KeysSentJustBeforeTheConnectionClosesAreStillTaken) {
+  TelnetDoor on;
+  on.caller->send("b" "notes\r\n" "l1\r\nl2\r\nl3\r\nl4\r\n*");
+  ::shutdown(on.caller->fd(), SHUT_WR);
+  EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+  expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   l1\r\n   l2\r\n   l3\r\n   l4\r\n \r\n"});
+}
+
 // The caller drops in the middle of an entry: the door ends at once, every
 // completed line is in the file, and the file is free for the next caller.
 TEST(GoneLine, APseudoTerminalClosingInTheMiddleOfAnEntry) {
@@ -220,6 +238,53 @@ TEST(NodeSysfil, TwoDoorsInOneWorkingDirectoryEachWithItsOwn) {
   EXPECT_FALSE(fileExists(dir.file("sysfil.loc")));
   expectEntries(readFile(dir.file("shared")), {"    FIRST CALLER\r\n   hello\r\n \r\n",
                                                "    SECOND CALLER\r\n   hello\r\n \r\n"});
+}
+
+// A caller on one node reads a file that a caller on another node is adding
+// to: the reader is shown the whole lines on disk and stays in the call. A
+// second writer waits for the first, then is sent back to the menu with
+// nothing of it written, and the first entry stays whole.
+TEST(ReadersBesideWriters, AReaderSeesTheLinesAndASecondWriterIsRefused) {
+  TempDir dir;
+  std::string first = makeNode(dir, "node1", "FIRST CALLER");
+  std::string second = makeNode(dir, "node2", "SECOND CALLER");
+  PtyCaller writer;
+  PtyCaller other;
+  DoorProcess doorOne(dir.path(), {{"VELDRASK_COM1", writer.linePath()}, {"VELDRASK_SYSFIL", first}});
+  DoorProcess doorTwo(dir.path(), {{"VELDRASK_COM1", other.linePath()}, {"VELDRASK_SYSFIL", second}});
+  ASSERT_EQ(writer.receive(kMenu.size()), kMenu);
+  ASSERT_EQ(other.receive(kMenu.size()), kMenu);
+  writer.send("b");
+  EXPECT_EQ(writer.receive(kAddScreen.size()), kAddScreen);
+  writer.send("shared\r");
+  EXPECT_EQ(writer.receive(7 + kEntryLines.size()), "shared\r" + kEntryLines);
+  writer.send("hello\r");
+  EXPECT_EQ(writer.receive(6 + kEntryLines.size()), "hello\r" + kEntryLines);
+
+  other.send("a");
+  EXPECT_EQ(other.receive(kReadScreen.size()), kReadScreen);
+  other.send("shared\r");
+  std::string stored = readFile(dir.file("shared"));
+  ASSERT_EQ(stored.size(), 28u + 10);
+  std::string shown = "shared\r" + stored.substr(0, 26) + "\n\r   hello\n\rHit any key to continue.\r";
+  EXPECT_EQ(other.receive(shown.size(), Millis(6000)), shown);
+  other.send("x");
+  EXPECT_EQ(other.receive(kMenu.size()), kMenu);
+
+  other.send("b");
+  EXPECT_EQ(other.receive(kAddScreen.size()), kAddScreen);
+  auto start = Clock::now();
+  other.send("shared\r");
+  EXPECT_EQ(other.receive(7 + kMenu.size(), Millis(6000)), "shared\r" + kMenu);
+  EXPECT_GE(Clock::now() - start, Millis(1900));
+
+  writer.send("*");
+  EXPECT_EQ(writer.receive(1 + kMenu.size()), "*" + kMenu);
+  writer.send("d");
+  other.send("d");
+  EXPECT_EQ(doorOne.wait(), 0);
+  EXPECT_EQ(doorTwo.wait(), 0);
+  expectEntries(readFile(dir.file("shared")), {"    FIRST CALLER\r\n   hello\r\n \r\n"});
 }
 
 struct TelnetFixture : ::testing::Test, TelnetDoor {};
