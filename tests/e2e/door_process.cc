@@ -136,7 +136,7 @@ bool PtyCaller::readSome(std::string& into, Millis wait) {
 
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
                          std::string_view executable, const std::string& console, int line,
-                         bool errorsOnLine) {
+                         bool errorsOnLine, std::vector<std::string> arguments) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string program = executablePath(executable);
@@ -168,8 +168,10 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    ::execve(program.c_str(), argv, envp.data());
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);

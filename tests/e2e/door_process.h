@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -77,10 +78,11 @@ class DoorProcess {
   /// output are that terminal, its controlling one; with a `line` (a
   /// descriptor), they are that descriptor and standard error is captured
   /// (or that descriptor too, with `errorsOnLine`); otherwise the input is
-  /// /dev/null and the output is captured.
+  /// /dev/null and the output is captured. `arguments` follow the program's
+  /// name.
   DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
               std::string_view executable = "veldrask", const std::string& console = "",
-              int line = -1, bool errorsOnLine = false);
+              int line = -1, bool errorsOnLine = false, std::vector<std::string> arguments = {});
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;

@@ -1,0 +1,238 @@
+// veldrask-node: the door's launcher for BBS hosts and logins. It reads the
+// drop file a host wrote, in the shapes real hosts write it, or takes the
+// caller's name from --name; writes a drop file in the door's own layout and
+// a sysfil.loc naming it into a fresh folder of this call's own (readable by
+// the door's user alone, its name one the door needs no folding for); runs
+// the door in the working directory with the line on the standard streams;
+// passes SIGHUP, SIGTERM and SIGINT on to it; and removes the folder when the
+// door has ended, with the door's exit status.
+//
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] DROPFILE
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--node N] --name "FULL NAME"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "node/drop_file.h"
+#include "platform/posix_call.h"
+
+namespace {
+
+using veldrask::retryOnInterrupt;
+using veldrask::node::CallerOnNode;
+using veldrask::node::DropFileFault;
+
+constexpr std::string_view kProgram = "veldrask-node";
+/// No host writes a drop file this large; a larger one is not read.
+constexpr std::size_t kLargestDropFile = 64 * 1024;
+constexpr std::string_view kUsage =
+    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] DROPFILE\n"
+    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--node N] --name \"FULL NAME\"\n";
+
+void say(std::string_view message) {
+  std::string line = std::string(kProgram) + ": " + std::string(message) + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+struct Options {
+  std::string workDir = ".";
+  std::string line = "stdio";
+  std::optional<std::string> node;
+  std::optional<std::string> name;
+  std::optional<std::string> dropFile;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    bool takesValue = arg == "--dir" || arg == "--line" || arg == "--node" || arg == "--name";
+    if (!takesValue) {
+      if (arg.starts_with("-") || options.dropFile) return std::nullopt;
+      options.dropFile = std::string(arg);
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    std::string value = argv[++i];
+    if (arg == "--dir") options.workDir = value;
+    if (arg == "--line") options.line = value;
+    if (arg == "--node") options.node = value;
+    if (arg == "--name") options.name = value;
+  }
+  if (options.line != "stdio" && options.line != "telnet") return std::nullopt;
+  if (options.name.has_value() == options.dropFile.has_value()) return std::nullopt;
+  return options;
+}
+
+/// Reads a host's drop file whole, or says why it cannot.
+std::optional<std::string> readDropFile(const std::string& path) {
+  int fd = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) {
+    say(path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string why;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) why = "not a regular file";
+  if (why.empty() && static_cast<std::size_t>(info.st_size) > kLargestDropFile) {
+    why = "larger than 64 KiB";
+  }
+  std::string bytes;
+  char chunk[4096];
+  while (why.empty()) {
+    ssize_t n = retryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (bytes.size() > kLargestDropFile) why = "larger than 64 KiB";
+  }
+  ::close(fd);
+  if (!why.empty()) {
+    say(path + ": " + why);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+/// A fresh folder of this call's own under /tmp, readable by the door's user
+/// alone. Its name is eight lower-case letters and digits, so the door finds
+/// it by its first look and needs no folding; two calls never share one.
+std::optional<std::string> makeNodeFolder() {
+  constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string folder = "/tmp/vn";
+    for (int i = 0; i < 6; ++i) folder.push_back(kDigits[random() % kDigits.size()]);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) break;
+  }
+  say(std::string("cannot make a node folder in /tmp: ") + std::strerror(errno));
+  return std::nullopt;
+}
+
+bool writeNew(const std::string& path, std::string_view bytes) {
+  int fd = retryOnInterrupt([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = retryOnInterrupt([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+/// The door lies beside its launcher.
+std::string doorBesideLauncher() {
+  std::vector<char> path(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "veldrask";
+  std::string exe(path.data(), static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + "veldrask";
+}
+
+/// Runs the door and waits for it, passing the host's signals on. The
+/// launcher lets go of the line first, so that the line ends with the door.
+int runDoor(const Options& options, const std::string& sysfil) {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int number : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, number);
+  sigset_t original;
+  ::sigprocmask(SIG_BLOCK, &handled, &original);
+  std::string door = doorBesideLauncher();
+  pid_t child = ::fork();
+  if (child < 0) {
+    say(std::string("cannot start the door: ") + std::strerror(errno));
+    return 1;
+  }
+  if (child == 0) {
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
+    ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
+    char* argv[] = {const_cast<char*>("veldrask"), nullptr};
+    ::execv(door.c_str(), argv);
+    say(door + ": " + std::strerror(errno));
+    ::_exit(1);
+  }
+  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nowhere >= 0) {
+    ::dup2(nowhere, STDIN_FILENO);
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::close(nowhere);
+  }
+  for (;;) {
+    int number = ::sigwaitinfo(&handled, nullptr);
+    if (number < 0) continue;
+    if (number != SIGCHLD) {
+      ::kill(child, number);
+      continue;
+    }
+    int status = 0;
+    pid_t ended = retryOnInterrupt([&] { return ::waitpid(child, &status, WNOHANG); });
+    if (ended != child) continue;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, kUsage.data(), kUsage.size());
+    return 2;
+  }
+  CallerOnNode caller;
+  if (options->name) {
+    caller.name = *options->name;
+    caller.node = "1";
+  } else {
+    std::optional<std::string> bytes = readDropFile(*options->dropFile);
+    if (!bytes) return 1;
+    auto read = veldrask::node::readHostDropFile(*options->dropFile, *bytes);
+    if (const DropFileFault* fault = std::get_if<DropFileFault>(&read)) {
+      std::string where = fault->line == 0 ? "" : "line " + std::to_string(fault->line) + ": ";
+      say(*options->dropFile + ": " + where + fault->what);
+      return 1;
+    }
+    caller = std::get<CallerOnNode>(read);
+  }
+  if (options->node) caller.node = *options->node;
+  if (::chdir(options->workDir.c_str()) != 0) {
+    say(options->workDir + ": " + std::strerror(errno));
+    return 1;
+  }
+
+  std::optional<std::string> folder = makeNodeFolder();
+  if (!folder) return 1;
+  std::string dropFile = *folder + "/door.sys";
+  std::string sysfil = *folder + "/sysfil.loc";
+  int status = 1;
+  if (writeNew(dropFile, veldrask::node::doorDropFile(caller)) &&
+      writeNew(sysfil, veldrask::node::sysfilFor(*folder))) {
+    status = runDoor(*options, sysfil);
+  } else {
+    say(*folder + ": cannot write the door's drop file");
+  }
+  // Nothing of this call is left for the next caller of the node to read.
+  ::unlink(dropFile.c_str());
+  ::unlink(sysfil.c_str());
+  ::rmdir(folder->c_str());
+  return status;
+}

@@ -1,0 +1,208 @@
+// veldrask-node, the door's launcher for BBS hosts, on the real executables:
+// the drop files real hosts write, each run to the menu and an Add whose
+// header carries the caller's name; drop files it cannot read; two calls on
+// one node number at once; the host's signals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "door_fixture.h"
+#include "e2e/door_process.h"
+#include "test_support.h"
+
+namespace veldrask::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kMenu = menuBytes();
+const std::string kEntryLines = entryLinesBytes();
+const std::string kAddScreen = "b\n\r" + addScreenBytes();
+
+/// A host's DOOR.SYS: its first nine lines, the name, and a line after.
+std::string doorSys(std::string_view end, std::string_view port, std::string_view speed,
+                    std::string_view name = "JOHN SMITH") {
+  std::string file;
+  for (std::string_view line : {port, speed, std::string_view("8"), std::string_view("2"),
+                                std::string_view("38400"), std::string_view("Y"),
+                                std::string_view("N"), std::string_view("Y"),
+                                std::string_view("Y"), name, std::string_view("SOMEWHERE")}) {
+    file.append(line).append(end);
+  }
+  return file;
+}
+
+std::string crlfLines(std::initializer_list<std::string_view> all) {
+  std::string file;
+  for (std::string_view line : all) file.append(line).append("\r\n");
+  return file;
+}
+
+/// The folder a running door's launcher made for it, read off the door's
+/// environment.
+std::string nodeFolderOf(pid_t launcher) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
+                           std::to_string(launcher) + "/children");
+    pid_t door = 0;
+    if (children >> door) {
+      std::ifstream environ("/proc/" + std::to_string(door) + "/environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(environ, entry, '\0')) {
+        if (entry.rfind("VELDRASK_SYSFIL=", 0) == 0) {
+          std::string sysfil = entry.substr(16);
+          return sysfil.substr(0, sysfil.rfind('/'));
+        }
+      }
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return "";
+}
+
+/// veldrask-node on a socket pair, with a working directory of user files.
+struct NodeCall {
+  TempDir work;
+  SocketLine line;
+  std::unique_ptr<DoorProcess> node;
+  std::unique_ptr<StreamCaller> caller;
+
+  void start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--dir", work.path()});
+    node = std::make_unique<DoorProcess>(work.path(), std::map<std::string, std::string>{},
+                                         "veldrask-node", "", line.door, false, arguments);
+    ::close(line.door);
+    caller = std::make_unique<StreamCaller>(line.caller);
+  }
+  /// Adds one entry and quits; returns what the file holds.
+  std::string addAndQuit() {
+    EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+    caller->send("b");
+    EXPECT_EQ(caller->receive(kAddScreen.size()), kAddScreen);
+    caller->send("notes\r");
+    EXPECT_EQ(caller->receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+    caller->send("hello\r*");
+    EXPECT_EQ(caller->receive(6 + kEntryLines.size() + 1 + kMenu.size()),
+              "hello\r" + kEntryLines + "*" + kMenu);
+    caller->send("d");
+    EXPECT_EQ(caller->receive(3), "d\n\r");
+    EXPECT_EQ(node->wait(), 0);
+    return readFile(work.file("notes"));
+  }
+};
+
+struct HostFileCase {
+  const char* fileName;
+  std::string bytes;
+  std::string name;
+};
+
+// What each row stored after the date: the caller's name exactly as the
+// host wrote it.
+TEST(NodeLauncher, StartsTheDoorFromTheDropFilesHostsWrite) {
+  const HostFileCase cases[] = {
+      {"door.sys", doorSys("\r\n", "COM1:", "38400"), "JOHN SMITH"},
+      {"DOOR.SYS", doorSys("\n", "COM1:", "57600"), "JOHN SMITH"},
+      {"door.sys", doorSys("\r", "COM1", "115200"), "JOHN SMITH"},
+      {"door.sys", doorSys("\r\n", "COM0:", "0") + "\x1a", "JOHN SMITH"},
+      {"door.sys", doorSys("\n", "COM2323:", "38400", "Ann O'Neil"), "Ann O'Neil"},
+      {"door32.sys",
+       crlfLines({"2", "5", "38400", "Some BBS", "12", "Real Name", "Handle", "20", "60", "1", "4"}),
+       "Real Name"},
+      {"DOOR32.SYS",
+       crlfLines({"2", "5", "38400", "Some BBS", "12", "", "Handle", "20", "60", "1", "4"}),
+       "Handle"},
+      {"DORINFO1.DEF",
+       crlfLines({"Some BBS", "SYS", "OP", "COM0", "0 BAUD,N,8,1", " 0", "JOHN", "SMITH", "CITY"}),
+       "JOHN SMITH"},
+  };
+  for (const HostFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fileName) + " " + testing::PrintToString(c.bytes));
+    TempDir host;
+    writeFile(host.file(c.fileName), c.bytes);
+    NodeCall call;
+    call.start({host.file(c.fileName)});
+    std::string stored = call.addAndQuit();
+    ASSERT_GE(stored.size(), 14u);
+    EXPECT_EQ(stored.substr(10), "    " + c.name + "\r\n   hello\r\n \r\n");
+  }
+}
+
+TEST(NodeLauncher, ACallerTheHostDidNotDescribeComesByName) {
+  NodeCall call;
+  call.start({"--node", "7", "--name", "TELNET GUEST"});
+  EXPECT_EQ(call.addAndQuit().substr(10), "    TELNET GUEST\r\n   hello\r\n \r\n");
+}
+
+struct BadFileCase {
+  const char* what;
+  std::string expected;  // the end of the one-line message, after the path
+};
+
+// A drop file it cannot read is one line on standard error naming the file
+// and the line; no door is started and no node folder is left.
+TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
+  const BadFileCase cases[] = {
+      {"missing", ": No such file or directory\n"},
+      {"no name line", ": line 10: no caller name\n"},
+      {"a fifo", ": not a regular file\n"},
+      {"too large", ": larger than 64 KiB\n"},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir host;
+    std::string path = host.file("door.sys");
+    std::string what = c.what;
+    if (what == "no name line") writeFile(path, crlfLines({"COM1:", "38400", "8", "1"}));
+    if (what == "a fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (what == "too large") writeFile(path, doorSys("\r\n", "COM1:", "0") + std::string(70000, 'x'));
+    NodeCall call;
+    call.start({path});
+    EXPECT_EQ(call.node->wait(Millis(3000)), 1);
+    EXPECT_EQ(call.node->output(), "veldrask-node: " + path + c.expected);
+    EXPECT_EQ(call.caller->receiveQuiet(Millis(100)), "");
+    EXPECT_TRUE(call.caller->hungUp());
+    EXPECT_EQ(folderEntries(call.work.path()), std::vector<std::string>{});
+  }
+}
+
+// Three calls at once, two of them on the same node number: each has a
+// folder of its own that only its user can read, and nothing is left once
+// they end, whether by quitting or by the host's SIGHUP.
+TEST(NodeLauncher, CallsAtOnceHaveFoldersOfTheirOwnAndLeaveNothing) {
+  NodeCall calls[3];
+  const char* nodes[] = {"1", "1", "2"};
+  std::vector<std::string> folders;
+  for (int i = 0; i < 3; ++i) {
+    calls[i].start({"--node", nodes[i], "--name", "CALLER " + std::to_string(i)});
+    ASSERT_EQ(calls[i].caller->receive(kMenu.size()), kMenu);
+    folders.push_back(nodeFolderOf(calls[i].node->pid()));
+    ASSERT_FALSE(folders.back().empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(folders.back().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(folderEntries(folders.back()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
+  }
+  EXPECT_NE(folders[0], folders[1]);
+  EXPECT_NE(folders[1], folders[2]);
+  EXPECT_NE(folders[0], folders[2]);
+  calls[0].caller->send("d");
+  EXPECT_EQ(calls[0].node->wait(), 0);
+  for (int i : {1, 2}) {
+    calls[i].node->signal(SIGHUP);
+    EXPECT_EQ(calls[i].node->wait(Millis(3000)), 0);
+    EXPECT_TRUE(calls[i].caller->seesHangUp(Millis(2000)));
+  }
+  for (const std::string& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+}  // namespace
+}  // namespace veldrask::test
