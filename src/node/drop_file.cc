@@ -25,6 +25,8 @@ constexpr std::size_t kDoor32Alias = 7;
 constexpr std::size_t kDoor32Node = 11;
 constexpr std::size_t kDorInfoFirstName = 7;
 constexpr std::size_t kDorInfoLastName = 8;
+/// The node of a host that names none.
+const std::string kFirstNode = "1";
 
 std::string lowerAscii(std::string_view text) {
   std::string lower(text);
@@ -52,7 +54,7 @@ std::optional<std::string> lineOf(const std::vector<std::string>& lines, std::si
 /// 10 on; a plain DORINFO.DEF is node 1.
 std::string dorInfoNode(std::string_view name) {
   std::string lower = lowerAscii(name);
-  if (lower.size() != 12) return "1";
+  if (lower.size() != 12) return kFirstNode;
   char n = lower[7];
   if (n >= '0' && n <= '9') return std::string(1, n);
   return std::to_string(n - 'a' + 10);
@@ -106,7 +108,7 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
       std::optional<std::string> name = lineOf(lines, kDoorSysName);
       if (!name || blank(*name)) return missing(kDoorSysName, "caller name");
       caller.name = *name;
-      caller.node = lineOf(lines, kDoorSysNode).value_or("1");
+      caller.node = lineOf(lines, kDoorSysNode).value_or(kFirstNode);
       break;
     }
     case DropLayout::Door32Sys: {
@@ -119,7 +121,7 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
       } else {
         return missing(real ? kDoor32Alias : kDoor32RealName, "caller name (real name or alias)");
       }
-      caller.node = lineOf(lines, kDoor32Node).value_or("1");
+      caller.node = lineOf(lines, kDoor32Node).value_or(kFirstNode);
       break;
     }
     case DropLayout::DorInfo: {
@@ -131,7 +133,7 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
       break;
     }
   }
-  if (blank(caller.node)) caller.node = "1";
+  if (blank(caller.node)) caller.node = kFirstNode;
   return caller;
 }
 
