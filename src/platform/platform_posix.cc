@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -24,6 +25,9 @@ namespace veldrask {
 namespace {
 
 constexpr std::string_view kOwnInterpreterName = "veldrask-command";
+/// How soon a wait looks at the modem lines again while they hold back what
+/// is queued for the caller: one serial tick.
+constexpr std::uint64_t kHeldLookNanos = 55'000'000;
 
 volatile std::sig_atomic_t interruptSignalled = 0;
 volatile std::sig_atomic_t terminateSignalled = 0;
@@ -166,7 +170,11 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
   std::optional<std::uint64_t> wakeAt = untilNanos;
   for (std::size_t i = 0; i < links.size(); ++i) {
     auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
-    device->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1]);
+    // A modem line coming back wakes nothing, so held output is looked at
+    // again a tick later; with nothing held the wait costs no CPU.
+    if (device->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1])) {
+      wakeAt = std::min(wakeAt.value_or(UINT64_MAX), now + kHeldLookNanos);
+    }
     if (device->readyNow(*links[i])) wakeAt = now;
   }
   bool watchKeyboard = keyboardTaken_ && !keyboardGone_;

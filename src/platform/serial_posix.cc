@@ -204,16 +204,18 @@ bool PosixSerialDevice::linesAllowSending(const PortLink& link) {
   return link.mayTransmit(modemLines());
 }
 
-void PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& out) {
+bool PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& out) {
   in = {-1, 0, 0};
   out = {-1, 0, 0};
-  if (gone_) return;
+  if (gone_) return false;
   // While the ring is full the bytes wait in the kernel, so nothing is lost.
   if (pendingIn_.empty() && link.receive.room() > 0 && pendingOut_.size() < kOutputLimit) {
     in = {in_, POLLIN, 0};
   }
-  bool toSend = !pendingOut_.empty() || (!link.transmit.empty() && linesAllowSending(link));
+  bool held = pendingOut_.empty() && !link.transmit.empty() && !linesAllowSending(link);
+  bool toSend = !pendingOut_.empty() || (!link.transmit.empty() && !held);
   if (toSend) out = {out_, POLLOUT, 0};
+  return held;
 }
 
 bool PosixSerialDevice::readyNow(const PortLink& link) const {

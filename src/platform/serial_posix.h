@@ -48,8 +48,11 @@ class PosixSerialDevice : public SerialDevice {
   void discardInput() override;
   void drainOutput() override;
 
-  /// The two poll entries of this line: its input and its output.
-  void pollRequest(const PortLink& link, pollfd& in, pollfd& out);
+  /// The two poll entries of this line: its input and its output. True when
+  /// bytes for the caller are held back only by an awaited modem line that
+  /// is off: the line must be looked at again soon, as nothing on the
+  /// descriptor will say when it comes back.
+  bool pollRequest(const PortLink& link, pollfd& in, pollfd& out);
   /// Whether there is work that needs no waiting (caller bytes decoded but
   /// not yet in the ring, and room for them; on a gone line, bytes to drop).
   bool readyNow(const PortLink& link) const;

@@ -287,6 +287,130 @@ TEST(ReadersBesideWriters, AReaderSeesTheLinesAndASecondWriterIsRefused) {
   expectEntries(readFile(dir.file("shared")), {"    FIRST CALLER\r\n   hello\r\n \r\n"});
 }
 
+/// A virtual line with the modem lines of a serial port: the door is
+/// started with the test-only shim that answers the modem-line ioctls on
+/// the line from a file the test rewrites, and logs DTR and RTS.
+struct ModemLine {
+  std::string folder;
+  DoorOnLine on;
+  ModemLine() {
+    char name[] = "/tmp/vdmXXXXXX";
+    folder = ::mkdtemp(name);
+    ::chdir(on.dir.path().c_str());
+  }
+  ~ModemLine() { std::filesystem::remove_all(folder); }
+  void set(std::string_view lines) { writeFile(folder + "/lines", lines); }
+  std::string log() const {
+    return fileExists(folder + "/log") ? readFile(folder + "/log") : std::string();
+  }
+  void start(std::map<std::string, std::string> environment = {}) {
+    environment["LD_PRELOAD"] = VELDRASK_MODEM_SHIM;
+    // The door's sanitizer runtime would insist on being loaded first.
+    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0";
+    environment["VELDRASK_TEST_MODEM_TTY"] = on.caller.linePath();
+    environment["VELDRASK_TEST_MODEM_LINES"] = folder + "/lines";
+    environment["VELDRASK_TEST_MODEM_LOG"] = folder + "/log";
+    on.start(std::move(environment));
+  }
+  /// Reads until nothing more comes for a while; how long that took.
+  std::string drainCaller() { return on.caller.receiveQuiet(Millis(300)); }
+};
+
+/// Starts a Read of a file too long for the line to take at once, and lets
+/// the caller stop reading so that the door's transmit ring fills.
+void startLongRead(ModemLine& modem) {
+  writeFile(modem.on.dir.file("long"), std::string(20000, 'L') + "\r\n");
+  modem.start();
+  ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
+  modem.on.caller.send("a");
+  ASSERT_EQ(modem.on.caller.receive(kReadScreen.size()), kReadScreen);
+  modem.on.caller.send("long\r");
+  std::this_thread::sleep_for(Millis(300));
+}
+
+// CTS drops just after the door has looked at it to send a key's echo and
+// the menu, so both are queued and held while the door waits for the next
+// key; when CTS comes back 300 ms later, they leave within a tick, with no
+// key from the caller.
+TEST(ModemLines, ACtsBlipWhileWaitingForAKeyHoldsTheOutputOnlyThatLong) {
+  ModemLine modem;
+  modem.set("CTS DSR DCD");
+  modem.start();
+  ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
+  modem.set("CTS DSR DCD\nDSR DCD\n");
+  modem.on.caller.send("x");
+  EXPECT_EQ(modem.on.caller.receiveQuiet(Millis(300)), "");
+  modem.set("CTS DSR DCD");
+  auto back = Clock::now();
+  std::string redrawn = "x\n\r" + kMenu;
+  EXPECT_EQ(modem.on.caller.receive(redrawn.size(), Millis(3000)), redrawn);
+  auto released = Clock::now() - back;
+  EXPECT_LT(released, Millis(500));
+  std::printf("CTS back to the held menu: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(released).count()));
+  modem.on.caller.send("d");
+  EXPECT_EQ(modem.on.door->wait(), 0);
+}
+
+// CTS off for good with the ring full: 24 "Device timeout" after about a
+// second, which the trap takes; the menu's first byte times out again, and
+// that one ends the door with DTR and RTS dropped.
+TEST(ModemLines, CtsOffForGoodTimesOutTrappedThenFatal) {
+  ModemLine modem;
+  modem.set("CTS DSR DCD");
+  startLongRead(modem);
+  modem.set("DSR DCD");
+  auto off = Clock::now();
+  modem.drainCaller();
+  EXPECT_EQ(modem.on.door->wait(Millis(8000)), 0);
+  auto ended = Clock::now() - off;
+  EXPECT_GE(ended, Millis(1800));
+  EXPECT_LT(ended, Millis(4000));
+  EXPECT_EQ(modem.on.door->output(), "COM1:2400,N,8\r\n" +
+                                         fatalReportFor("Device timeout", "MAINMENU", "0003:0001"));
+  EXPECT_TRUE(modem.log().ends_with("DTR-\nRTS-\n")) << modem.log();
+  std::printf("CTS off to the door's end: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+}
+
+// No DSR at opening: 24 after the 10-second wait, with DTR and RTS dropped
+// and nothing sent to the caller.
+TEST(ModemLines, NoDsrAtOpeningTimesOutAfterTenSeconds) {
+  ModemLine modem;
+  modem.set("CTS DCD");
+  auto start = Clock::now();
+  modem.start();
+  EXPECT_EQ(modem.on.door->wait(Millis(15000)), 0);
+  auto ended = Clock::now() - start;
+  EXPECT_GE(ended, Millis(9900));
+  EXPECT_LT(ended, Millis(13000));
+  EXPECT_EQ(modem.on.door->output(), fatalReportFor("Device timeout", "CALLLINE", "0002:0001"));
+  EXPECT_EQ(modem.log(), "DTR+\nRTS-\nDTR+\nRTS+\nDTR-\nRTS-\n");
+  EXPECT_EQ(modem.on.caller.receiveQuiet(Millis(100)), "");
+}
+
+// DSR lost while the interpreter runs: the port's reopening waits its 10
+// seconds for DSR and gives up without a word; the listing's first byte
+// then times out (trapped), and so does the menu's (fatal).
+TEST(ModemLines, DsrLostAcrossTheInterpreterTimesOutOnTheNextSend) {
+  ModemLine modem;
+  modem.set("CTS DSR DCD");
+  modem.start();
+  ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
+  modem.set("CTS DCD");
+  auto lost = Clock::now();
+  modem.on.caller.send("c");
+  EXPECT_EQ(modem.on.door->wait(Millis(20000)), 0);
+  auto ended = Clock::now() - lost;
+  EXPECT_GE(ended, Millis(11800));
+  EXPECT_LT(ended, Millis(16000));
+  EXPECT_EQ(modem.on.door->output(), "COM1:2400,N,8\r\n" +
+                                         fatalReportFor("Device timeout", "MAINMENU", "0003:0001"));
+  EXPECT_TRUE(modem.log().ends_with("RTS-\nDTR+\nRTS+\nDTR-\nRTS-\n")) << modem.log();
+  std::printf("DSR lost to the door's end: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+}
+
 struct TelnetFixture : ::testing::Test, TelnetDoor {};
 
 TEST_F(TelnetFixture, OffersItsOptionsThenTheMenu) {
