@@ -69,6 +69,42 @@ TEST(KilledDoor, KeepsEveryAcknowledgedLine) {
   }
 }
 
+/// How many write calls a process has made so far, from /proc.
+long writeCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long value = 0;
+  while (io >> field >> value) {
+    if (field == "syscw:") return value;
+  }
+  return -1;
+}
+
+// A line reaches the file in one write whatever its length, so no kill can
+// ever leave half of it there: the Enter that ends a 2,000-byte line costs
+// the door as many writes as one that ends a short line.
+TEST(KilledDoor, ALongLineReachesTheFileInOneWrite) {
+  DoorOnLine on;
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  startEntry(on.caller);
+  auto writesForLine = [&](const std::string& line) {
+    on.caller.send(line);
+    EXPECT_EQ(on.caller.receive(line.size()), line);
+    long before = writeCalls(on.door->pid());
+    on.caller.send("\r");
+    EXPECT_EQ(on.caller.receive(1 + kEntryLines.size()), "\r" + kEntryLines);
+    return writeCalls(on.door->pid()) - before;
+  };
+  long shortLine = writesForLine("short");
+  long longLine = writesForLine(std::string(2000, 'x'));
+  EXPECT_EQ(longLine, shortLine);
+  on.caller.send("*d");
+  EXPECT_EQ(on.door->wait(), 0);
+  EXPECT_EQ(readFile(on.dir.file("notes")).substr(26),
+            "   short\r\n   " + std::string(2000, 'x') + "\r\n \r\n");
+}
+
 /// A small tmpfs mounted on a fresh folder for as long as it lives.
 struct SmallDisk {
   TempDir dir;
