@@ -132,13 +132,18 @@ PosixPlatform::~PosixPlatform() {
 
 std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
   std::string device = portDevice(port);
+  // A line whose terminal is named in a way the door does not know is no
+  // line it can speak to: better no call than a caller shown wrong bytes.
+  std::optional<LineStyle> style =
+      lineStyleNamed(environmentValue("VELDRASK_CHARSET", ""), environmentValue("VELDRASK_CLEAR", ""));
+  if (!style) return nullptr;
   if (device == kStdioLine) {
-    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Stdio);
+    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Stdio, *style);
   }
   if (device == kTelnetLine) {
-    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Telnet);
+    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Telnet, *style);
   }
-  return PosixSerialDevice::open(device);
+  return PosixSerialDevice::open(device, *style);
 }
 
 std::string PosixPlatform::sysfilName() {

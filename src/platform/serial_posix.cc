@@ -63,7 +63,8 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path) {
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+                                                           LineStyle style) {
   int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return nullptr;
@@ -71,16 +72,18 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(Kind::Device, fd, fd));
+  return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(Kind::Device, fd, fd, style));
 }
 
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::openStandardStreams(Kind kind) {
+std::unique_ptr<PosixSerialDevice> PosixSerialDevice::openStandardStreams(Kind kind,
+                                                                          LineStyle style) {
   if (!claim(STDIN_FILENO)) return nullptr;
   return std::unique_ptr<PosixSerialDevice>(
-      new PosixSerialDevice(kind, STDIN_FILENO, STDOUT_FILENO));
+      new PosixSerialDevice(kind, STDIN_FILENO, STDOUT_FILENO, style));
 }
 
-PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out) : kind_(kind), in_(in), out_(out) {
+PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out, LineStyle style)
+    : kind_(kind), in_(in), out_(out), translation_(style) {
   isTerminal_ = kind_ != Kind::Telnet && ::isatty(in_) == 1;
   int status = 0;
   hasModemLines_ = isTerminal_ && ::ioctl(in_, TIOCMGET, &status) == 0;
@@ -168,6 +171,7 @@ ModemLines PosixSerialDevice::modemLines() {
 
 void PosixSerialDevice::discardInput() {
   pendingIn_.clear();
+  translation_.discardInput();
   if (isTerminal_) {
     ::tcflush(in_, TCIFLUSH);
     return;
@@ -269,12 +273,14 @@ void PosixSerialDevice::receive(PortLink& link, short inEvents) {
     }
     if (n > 0) {
       std::span<const std::uint8_t> got(bytes, static_cast<std::size_t>(n));
+      std::string_view keys(reinterpret_cast<const char*>(got.data()), got.size());
+      std::string decoded;
       if (telnet_) {
-        telnet_->receive(got, pendingIn_);
+        telnet_->receive(got, decoded);
         collectTelnetOutput();
-      } else {
-        pendingIn_.assign(reinterpret_cast<const char*>(got.data()), got.size());
+        keys = decoded;
       }
+      translation_.fromCaller(keys, pendingIn_);
       checkCounters(link);
     }
   }
@@ -286,6 +292,11 @@ void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
     std::string bytes;
     bytes.reserve(link.transmit.size());
     while (!link.transmit.empty()) bytes.push_back(static_cast<char>(link.transmit.pop()));
+    if (!translation_.plain()) {
+      std::string shown;
+      translation_.toCaller(bytes, shown);
+      bytes = std::move(shown);
+    }
     if (telnet_) {
       telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       collectTelnetOutput();

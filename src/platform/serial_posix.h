@@ -8,7 +8,11 @@
 ///     terminal and given its own settings back when the line is let go;
 ///   - "telnet": standard input and output as one TCP connection from a
 ///     telnet client, spoken through the TelnetCodec.
-/// A line without modem lines is a null-modem line: CTS, DSR and DCD are on.
+/// On every kind, the caller's terminal may take another character set and
+/// way of clearing the screen than the door's (LineTranslation); the door's
+/// bytes are turned into the terminal's below everything else the line
+/// does. A line without modem lines is a null-modem line: CTS, DSR and DCD
+/// are on.
 /// Opening claims the line with an exclusive lock, so a second door on it is
 /// refused. A line whose far side is gone for good (a pseudo-terminal whose
 /// other end closed, end of file on a socket or pipe) is never polled again:
@@ -24,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/line_translation.h"
 #include "platform/platform.h"
 #include "platform/telnet_codec.h"
 
@@ -35,10 +40,10 @@ class PosixSerialDevice : public SerialDevice {
 
   /// The tty at `path`, or nothing when it cannot be opened as one or
   /// another door holds it.
-  static std::unique_ptr<PosixSerialDevice> open(const std::string& path);
+  static std::unique_ptr<PosixSerialDevice> open(const std::string& path, LineStyle style);
   /// The door's standard input and output as the line, or nothing when
   /// another door holds them.
-  static std::unique_ptr<PosixSerialDevice> openStandardStreams(Kind kind);
+  static std::unique_ptr<PosixSerialDevice> openStandardStreams(Kind kind, LineStyle style);
   ~PosixSerialDevice() override;
 
   void setFormat(const LineFormat& format) override;
@@ -63,7 +68,7 @@ class PosixSerialDevice : public SerialDevice {
   int hangUpDescriptor() const { return gone_ ? -1 : in_; }
 
  private:
-  PosixSerialDevice(Kind kind, int in, int out);
+  PosixSerialDevice(Kind kind, int in, int out, LineStyle style);
   void markGone(PortLink& link);
   /// Moves decoded caller bytes into the ring, as far as it has room.
   void handOver(PortLink& link);
@@ -83,6 +88,7 @@ class PosixSerialDevice : public SerialDevice {
   serial_icounter_struct counters_{};
   std::optional<termios> savedTerminal_;
   std::unique_ptr<TelnetCodec> telnet_;
+  LineTranslation translation_;
   /// Caller bytes taken from the line that the ring has had no room for yet.
   std::string pendingIn_;
   /// Bytes for the line that it has not taken yet.

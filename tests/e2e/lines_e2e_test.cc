@@ -164,6 +164,102 @@ TEST(TelnetLine, KeysSentJustBeforeTheConnectionClosesAreStillTaken) {
   expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   l1\r\n   l2\r\n   l3\r\n   l4\r\n \r\n"});
 }
 
+/// What a UTF-8 terminal shows for the code page bytes 0x80 to 0xFF, in
+/// order: the characters of code page 437.
+const std::string kHighHalfInUtf8 =
+      "\xc3\x87\xc3\xbc\xc3\xa9\xc3\xa2\xc3\xa4\xc3\xa0\xc3\xa5\xc3\xa7"
+      "\xc3\xaa\xc3\xab\xc3\xa8\xc3\xaf\xc3\xae\xc3\xac\xc3\x84\xc3\x85"
+      "\xc3\x89\xc3\xa6\xc3\x86\xc3\xb4\xc3\xb6\xc3\xb2\xc3\xbb\xc3\xb9"
+      "\xc3\xbf\xc3\x96\xc3\x9c\xc2\xa2\xc2\xa3\xc2\xa5\xe2\x82\xa7\xc6\x92"
+      "\xc3\xa1\xc3\xad\xc3\xb3\xc3\xba\xc3\xb1\xc3\x91\xc2\xaa\xc2\xba"
+      "\xc2\xbf\xe2\x8c\x90\xc2\xac\xc2\xbd\xc2\xbc\xc2\xa1\xc2\xab\xc2\xbb"
+      "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x94\x82\xe2\x94\xa4\xe2\x95\xa1\xe2\x95\xa2\xe2\x95\x96"
+      "\xe2\x95\x95\xe2\x95\xa3\xe2\x95\x91\xe2\x95\x97\xe2\x95\x9d\xe2\x95\x9c\xe2\x95\x9b\xe2\x94\x90"
+      "\xe2\x94\x94\xe2\x94\xb4\xe2\x94\xac\xe2\x94\x9c\xe2\x94\x80\xe2\x94\xbc\xe2\x95\x9e\xe2\x95\x9f"
+      "\xe2\x95\x9a\xe2\x95\x94\xe2\x95\xa9\xe2\x95\xa6\xe2\x95\xa0\xe2\x95\x90\xe2\x95\xac\xe2\x95\xa7"
+      "\xe2\x95\xa8\xe2\x95\xa4\xe2\x95\xa5\xe2\x95\x99\xe2\x95\x98\xe2\x95\x92\xe2\x95\x93\xe2\x95\xab"
+      "\xe2\x95\xaa\xe2\x94\x98\xe2\x94\x8c\xe2\x96\x88\xe2\x96\x84\xe2\x96\x8c\xe2\x96\x90\xe2\x96\x80"
+      "\xce\xb1\xc3\x9f\xce\x93\xcf\x80\xce\xa3\xcf\x83\xc2\xb5\xcf\x84"
+      "\xce\xa6\xce\x98\xce\xa9\xce\xb4\xe2\x88\x9e\xcf\x86\xce\xb5\xe2\x88\xa9"
+      "\xe2\x89\xa1\xc2\xb1\xe2\x89\xa5\xe2\x89\xa4\xe2\x8c\xa0\xe2\x8c\xa1\xc3\xb7\xe2\x89\x88"
+      "\xc2\xb0\xe2\x88\x99\xc2\xb7\xe2\x88\x9a\xe2\x81\xbf\xc2\xb2\xe2\x96\xa0\xc2\xa0";
+
+/// The door with a socket as its line, spoken to as a UTF-8 terminal.
+struct Utf8Line : StdioLine {
+  void SetUp() override { start({{"VELDRASK_CHARSET", "utf-8"}}); }
+};
+
+// The menu is plain ASCII and reaches a UTF-8 caller unchanged; every byte
+// from 0x80 to 0xFF of an old file is shown as its character.
+TEST_F(Utf8Line, OldFilesShowTheirCharacters) {
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
+  writeFile(dir.file("high"), high + "\r\n");
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->send("a");
+  EXPECT_EQ(caller->receive(kReadScreen.size()), kReadScreen);
+  caller->send("high\r");
+  std::string shown = "high\r" + kHighHalfInUtf8 + "\n\rHit any key to continue.\r";
+  EXPECT_EQ(caller->receive(shown.size(), Millis(5000)), shown);
+  caller->send("x");
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->send("d");
+  EXPECT_EQ(door->wait(), 0);
+}
+
+// What a UTF-8 caller types is stored as a code page 437 caller's keys
+// would be: accented letters and box drawing as their bytes, a character
+// the code page lacks as "?", a malformed byte as "?"; a name cut to 8.3
+// after an accented letter keeps it as one byte.
+TEST_F(Utf8Line, WhatTheCallerTypesIsStoredAsCodePageBytes) {
+  EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
+  caller->send("b");
+  EXPECT_EQ(caller->receive(kAddScreen.size()), kAddScreen);
+  caller->send("aaaaaaa\xc3\xa9" "bc\r");
+  std::string echoed = "aaaaaaa\xc3\xa9" "bc\r" + kEntryLines;
+  EXPECT_EQ(caller->receive(echoed.size()), echoed);
+  std::string typed = "caf\xc3\xa9 Stra\xc3\x9f" "e \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xf0\x9f\x98\x80 \xc3(";
+  caller->send(typed + "\r*");
+  std::string back = "caf\xc3\xa9 Stra\xc3\x9f" "e \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 ? ?(\r" +
+                     kEntryLines + "*" + kMenu;
+  EXPECT_EQ(caller->receive(back.size()), back);
+  caller->send("d");
+  EXPECT_EQ(door->wait(), 0);
+  std::string name = "aaaaaaa\x82.bc";
+  EXPECT_TRUE(fileExists(dir.file(name)));
+  expectEntries(readFile(dir.file(name)),
+                {"    GUEST USER\r\n   caf\x82 Stra\xe1" "e \xc9\xcd\xbb ? ?(\r\n \r\n"});
+}
+
+// A telnet caller in UTF-8: the same, below the telnet protocol.
+TEST(TelnetLine, AUtf8CallersKeysAreStoredAsCodePageBytes) {
+  TelnetDoor on(std::map<std::string, std::string>{{"VELDRASK_CHARSET", "utf-8"}});
+  on.expectWire(kTelnetOffers + onTheWire(kMenu));
+  on.caller->send("b" "notes\r\n" "caf\xc3\xa9\r\n*d");
+  EXPECT_EQ(on.door->wait(), 0);
+  expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   caf\x82\r\n \r\n"});
+}
+
+// With ANSI clearing, every screen starts with ESC [ H ESC [ 2 J and holds
+// no FF; by default the door sends FF as it always has.
+TEST(ScreenClearing, AnsiReplacesTheFormFeedOnlyWhenAsked) {
+  for (const char* clear : {"ansi", "ff"}) {
+    SCOPED_TRACE(clear);
+    TempDir dir;
+    writeDropFiles(dir);
+    SocketLine line;
+    DoorProcess door(dir.path(), {{"VELDRASK_COM1", "stdio"}, {"VELDRASK_CLEAR", clear}}, "veldrask",
+                     "", line.door);
+    ::close(line.door);
+    StreamCaller caller(line.caller);
+    std::string menu = kMenu;
+    if (std::string(clear) == "ansi") menu.replace(0, 1, "\x1b[H\x1b[2J");
+    EXPECT_EQ(caller.receive(menu.size()), menu);
+    caller.send("d");
+    EXPECT_EQ(door.wait(), 0);
+  }
+}
+
 // The caller drops in the middle of an entry: the door ends at once, every
 // completed line is in the file, and the file is free for the next caller.
 TEST(GoneLine, APseudoTerminalClosingInTheMiddleOfAnEntry) {
