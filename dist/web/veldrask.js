@@ -1,0 +1,59 @@
+// The web caller's terminal: xterm.js as Debian's node-xterm ships it (its
+// CommonJS modules, loaded here one by one, since Debian ships no browser
+// bundle of it), 80 by 24, speaking to the door over a WebSocket in binary
+// frames. The door's bytes come as UTF-8 with ANSI screen clearing; the keys
+// typed go as UTF-8. A closed tab closes the socket, which ends the door.
+(function () {
+  'use strict';
+
+  const loaded = {};
+
+  /** A require() for the CommonJS modules below `base`, a URL. */
+  function requireFrom(base) {
+    return function require(name) {
+      const url = new URL(name.endsWith('.js') ? name : name + '.js', base).href;
+      if (loaded[url]) return loaded[url].exports;
+      const request = new XMLHttpRequest();
+      request.open('GET', url, false);
+      request.send();
+      if (request.status !== 200) throw new Error('cannot load ' + url);
+      const module = { exports: {} };
+      loaded[url] = module;
+      const body = new Function('require', 'module', 'exports',
+                                request.responseText + '\n//# sourceURL=' + url);
+      body(requireFrom(url), module, module.exports);
+      return module.exports;
+    };
+  }
+
+  const Terminal = requireFrom(document.baseURI)('./xterm/public/Terminal.js').Terminal;
+  const terminal = new Terminal({ cols: 80, rows: 24, cursorBlink: true, scrollback: 0 });
+  terminal.open(document.getElementById('terminal'));
+  terminal.focus();
+  // What the screen shows, for whoever checks the page.
+  window.veldraskScreen = function () {
+    terminal.selectAll();
+    const text = terminal.getSelection();
+    terminal.clearSelection();
+    return text;
+  };
+
+  const state = document.getElementById('state');
+  const address = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
+                  location.pathname.replace(/[^/]*$/, '');
+  const socket = new WebSocket(address);
+  socket.binaryType = 'arraybuffer';
+  const decoder = new TextDecoder('utf-8');
+  const encoder = new TextEncoder();
+  socket.onopen = function () { state.textContent = 'Connected.'; };
+  socket.onmessage = function (event) {
+    terminal.write(decoder.decode(new Uint8Array(event.data), { stream: true }));
+  };
+  socket.onclose = function () {
+    state.textContent = 'The call has ended.';
+    document.body.classList.add('ended');
+  };
+  terminal.on('data', function (keys) {
+    if (socket.readyState === WebSocket.OPEN) socket.send(encoder.encode(keys));
+  });
+})();

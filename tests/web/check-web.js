@@ -1,0 +1,89 @@
+// The web node in a real browser: Debian's chromium, headless, driven through
+// its DevTools protocol, opens the page that websocketd serves, reads the
+// menu off the terminal's screen, keeps a screenshot of it, adds an entry with
+// accented letters and quits.
+// Usage: node check-web.js DEVTOOLS-PORT PAGE-URL SCREENSHOT
+'use strict';
+
+const CDP = require('chrome-remote-interface');
+const fs = require('fs');
+
+const [devtoolsPort, pageUrl, screenshot] = process.argv.slice(2);
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function main() {
+  const target = await CDP.New({ port: Number(devtoolsPort) });
+  const client = await CDP({ port: Number(devtoolsPort), target });
+  const { Page, Runtime, Input } = client;
+  await Page.enable();
+
+  async function screen() {
+    const { result } = await Runtime.evaluate({
+      expression: 'typeof window.veldraskScreen === "function" ? window.veldraskScreen() : ""',
+    });
+    return result.value || '';
+  }
+  async function waitFor(text, what, times = 1) {
+    for (let i = 0; i < 100; ++i) {
+      const shown = await screen();
+      if (shown.split(text).length > times) return shown;
+      await sleep(100);
+    }
+    throw new Error('the screen never showed ' + what + ':\n' + (await screen()));
+  }
+  async function type(keys) {
+    for (const key of keys) {
+      if (key === '\r') {
+        await Input.dispatchKeyEvent({ type: 'keyDown', key: 'Enter', code: 'Enter',
+                                       windowsVirtualKeyCode: 13, text: '\r' });
+        await Input.dispatchKeyEvent({ type: 'keyUp', key: 'Enter', code: 'Enter',
+                                       windowsVirtualKeyCode: 13 });
+      } else {
+        await Input.dispatchKeyEvent({ type: 'keyDown', key, text: key });
+        await Input.dispatchKeyEvent({ type: 'keyUp', key });
+      }
+      await sleep(20);
+    }
+  }
+
+  await Page.navigate({ url: pageUrl });
+  await Page.loadEventFired();
+  const menu = await waitFor('Enter Choice', 'the menu');
+  if (!menu.includes('VELDRASK MAIN MENU') || !menu.includes('D.  QUIT PROGRAM')) {
+    throw new Error('not the menu:\n' + menu);
+  }
+  const { data } = await Page.captureScreenshot({ format: 'png' });
+  fs.writeFileSync(screenshot, Buffer.from(data, 'base64'));
+  await Runtime.evaluate({ expression: 'document.querySelector(".xterm-helper-textarea").focus()' });
+  await type('b');
+  await waitFor('USE FIRST 11 CHARACTERS', 'the Add screen');
+  await type('notes\r');
+  await waitFor('ENTER * on a blank line', 'the entry prompt');
+  // The echo of a line ends in a bare CR, so the next prompt is drawn over
+  // it: the line is taken once the prompt stands twice.
+  await type('café crème');
+  await waitFor('café crème', 'the echo of the accented letters');
+  await type('\r');
+  await waitFor('ENTER * on a blank line', 'the next prompt', 2);
+  await type('*');
+  await sleep(300);
+  await type('d');
+  for (let i = 0; ; ++i) {
+    const { result } = await Runtime.evaluate({ expression: 'document.body.classList.contains("ended")' });
+    if (result.value) break;
+    if (i === 100) throw new Error('the page never saw the call end');
+    await sleep(100);
+  }
+  await client.close();
+  await CDP.Close({ port: Number(devtoolsPort), id: target.id });
+}
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(String(error && error.message ? error.message : error));
+    process.exit(1);
+  });
