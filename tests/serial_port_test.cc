@@ -150,8 +150,10 @@ TEST_F(PortFixture, NoDsrTimesOutAfterTenSecondsWithTheLineDropped) {
 TEST_F(PortFixture, CtsOffForOverASecondLosesTheByte) {
   open();
   line.lines.cts = false;
-  // The door notices a line within a tick of its change.
+  // The door notices a line within a tick of its change: it looks around
+  // once a tick at its steps.
   sim.passTick();
+  host.lookAround();
   std::uint64_t start = sim.nowTick();
   EXPECT_EQ(errorOf([&] { port().sendByte(host, 'x'); }), 24);
   EXPECT_EQ(sim.nowTick() - start, 19u);
@@ -165,6 +167,7 @@ TEST_F(PortFixture, CtsBackWithinTheSecondSends) {
   open();
   line.lines.cts = false;
   sim.passTick();
+  host.lookAround();
   sim.atTick(sim.nowTick() + 10, [&] { line.lines.cts = true; });
   port().sendByte(host, 'x');
   host.serviceNow();

@@ -37,6 +37,7 @@ std::uint64_t startOfTick(std::uint64_t tick) {
 
 Host::Host(Platform& platform, LocalWatch& watch)
     : platform_(platform), watch_(watch), channels_(std::make_unique<ChannelTable>()) {
+  refreshTick();
   ports_[0] = std::make_unique<SerialPort>(1);
   ports_[1] = std::make_unique<SerialPort>(2);
 }
@@ -77,18 +78,23 @@ void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   });
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) events.terminate = true;
-  lastLookTick_ = currentTick();
+  refreshTick();
+  lastLookTick_ = tick_;
   deliver(events);
 }
 
 void Host::serviceNow() {
   WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
-  lastLookTick_ = currentTick();
+  refreshTick();
+  lastLookTick_ = tick_;
   deliver(events);
 }
 
 void Host::lookAround() {
-  if (currentTick() == lastLookTick_) return;
+  // The coarse clock is enough to see that a tick has begun, and costs a
+  // fraction of the exact one that the waits read.
+  tick_ = std::max(tick_, tickAt(platform_.coarseMonotonicNanos()));
+  if (tick_ == lastLookTick_) return;
   serviceNow();
 }
 

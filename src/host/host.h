@@ -50,7 +50,10 @@ class Host {
   SerialPort& port(int number) { return *ports_.at(static_cast<std::size_t>(number - 1)); }
   LocalWatch& watch() { return watch_; }
 
-  std::uint64_t currentTick() { return tickAt(platform_.monotonicNanos()); }
+  /// The timer tick as of the door's last wait or look around: the clock is
+  /// read once there, not at every step, which would cost more than the
+  /// system calls the door makes.
+  std::uint64_t currentTick() const { return tick_; }
 
   /// One pass of the door's wait: serves the open ports and the local
   /// keyboard until something happens or `untilTick` begins.
@@ -87,6 +90,8 @@ class Host {
   /// The links of the ports that the wait serves now.
   std::vector<PortLink*> activeLinks();
   void deliver(const WaitEvents& events);
+  /// Reads the clock: the tick from now on.
+  void refreshTick() { tick_ = tickAt(platform_.monotonicNanos()); }
 
   Platform& platform_;
   LocalWatch& watch_;
@@ -94,6 +99,7 @@ class Host {
   std::unique_ptr<ChannelTable> channels_;
   std::array<std::unique_ptr<SerialPort>, 2> ports_;
   std::uint64_t localKeyPresses_ = 0;
+  std::uint64_t tick_ = 0;
   std::uint64_t lastLookTick_ = ~std::uint64_t{0};
   bool signalSeen_ = false;
   bool inHaste_ = false;

@@ -120,7 +120,19 @@ void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch
   }
 }
 
+bool SerialPort::mayQueueNow(const Host& host) const {
+  bool linesOn = (running_.cts == 0 || lines_.cts) && (running_.dsr == 0 || lines_.dsr) &&
+                 (running_.dcd == 0 || lines_.dcd);
+  return device_ && linesTick_ == host.currentTick() && linesOn && !link_.transmit.full();
+}
+
 void SerialPort::queueByte(Host& host, std::uint8_t byte) {
+  // The lines as looked at in this tick allow sending and the ring has room:
+  // the common case, with nothing to wait for.
+  if (mayQueueNow(host)) {
+    link_.transmit.push(byte);
+    return;
+  }
   for (;;) {
     waitForLines(host, running_, WatchKeyboard::Yes);
     if (!link_.transmit.full()) break;
@@ -148,6 +160,21 @@ void SerialPort::sendByte(Host& host, std::uint8_t byte) {
   queueByte(host, byte);
   if (byte == kCR && settings_.lfAfterCr && settings_.textMode != TextMode::Binary) {
     queueByte(host, kLF);
+  }
+}
+
+void SerialPort::sendText(Host& host, std::string_view text) {
+  bool plain = settings_.textMode != TextMode::Ascii &&
+               !(settings_.lfAfterCr && settings_.textMode != TextMode::Binary);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (plain && mayQueueNow(host)) {
+      std::size_t take = std::min(link_.transmit.room(), text.size() - at);
+      for (std::size_t i = 0; i < take; ++i) link_.transmit.push(static_cast<std::uint8_t>(text[at + i]));
+      at += take;
+      continue;
+    }
+    sendByte(host, static_cast<std::uint8_t>(text[at++]));
   }
 }
 

@@ -30,6 +30,9 @@ class SerialPort {
 
   void openPort(Host& host, int channel, std::string_view options, Mode mode);
   void sendByte(Host& host, std::uint8_t byte);
+  /// Sends every byte of `text` as sendByte would, the lines looked at and
+  /// the ring filled once for as many bytes as they allow.
+  void sendText(Host& host, std::string_view text);
   std::uint8_t receiveByte(Host& host);
   void closePort(Host& host);
   void suspendPort(Host& host);
@@ -57,6 +60,9 @@ class SerialPort {
   ModemLines modemLines(Host& host, Look look);
   void waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch);
   void queueByte(Host& host, std::uint8_t byte);
+  /// Whether the lines as looked at in this tick let bytes into the ring
+  /// with nothing to wait for.
+  bool mayQueueNow(const Host& host) const;
   void drain(Host& host);
   void takeBuffers();
   void setUpDevice(Host& host);

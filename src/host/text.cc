@@ -46,6 +46,12 @@ Text::Text(TextStore& store, std::string_view bytes) : store_(&store) {
   bytes_.assign(bytes);
 }
 
+Text::Text(TextStore& store, std::string&& bytes, Built) : store_(&store) {
+  if (bytes.size() > kMaxLength) throw DoorError(err::kIllegalFunctionCall);
+  room_ = StoreRoom(store, bytes.size(), err::kOutOfStringSpace);
+  bytes_ = std::move(bytes);
+}
+
 Text::Text(const Text& other) : store_(other.store_) {
   if (store_ != nullptr) room_ = StoreRoom(*store_, other.size(), err::kOutOfStringSpace);
   bytes_ = other.bytes_;
@@ -63,7 +69,18 @@ Text join(TextStore& store, std::string_view first, std::string_view second) {
   std::string joined;
   joined.reserve(first.size() + second.size());
   joined.append(first).append(second);
-  return Text(store, joined);
+  return Text(store, std::move(joined), Text::Built{});
+}
+
+void extend(TextStore& store, Text& text, std::string_view more) {
+  std::size_t length = text.size() + more.size();
+  if (length > Text::kMaxLength) throw DoorError(err::kIllegalFunctionCall);
+  // The joined text's room is taken while the old one still holds its own,
+  // as a join would, and the old room is given back only then.
+  StoreRoom joined(store, length, err::kOutOfStringSpace);
+  text.bytes_.append(more);
+  text.room_ = std::move(joined);
+  text.store_ = &store;
 }
 
 Text join(TextStore& store, std::string_view first, std::string_view second,
@@ -73,7 +90,7 @@ Text join(TextStore& store, std::string_view first, std::string_view second,
   }
   std::string joined;
   joined.append(first).append(second).append(third);
-  return Text(store, joined);
+  return Text(store, std::move(joined), Text::Built{});
 }
 
 }  // namespace veldrask

@@ -71,6 +71,13 @@ class Text {
   bool operator==(const Text& other) const { return bytes_ == other.bytes_; }
 
  private:
+  friend Text join(TextStore&, std::string_view, std::string_view);
+  friend void extend(TextStore&, Text&, std::string_view);
+  friend Text join(TextStore&, std::string_view, std::string_view, std::string_view);
+  /// A text of bytes already built, taken over rather than copied.
+  struct Built {};
+  Text(TextStore& store, std::string&& bytes, Built);
+
   TextStore* store_ = nullptr;
   StoreRoom room_;
   std::string bytes_;
@@ -79,6 +86,10 @@ class Text {
 /// Joins two texts into a new one: 5 "Illegal function call" past 32,767
 /// bytes, 14 "Out of string space" when the store cannot hold it.
 Text join(TextStore& store, std::string_view first, std::string_view second);
+/// `text = join(store, text, more)`, with the same room taken while both
+/// exist and the same errors, but without copying what `text` holds: a line
+/// typed key by key grows in place.
+void extend(TextStore& store, Text& text, std::string_view more);
 Text join(TextStore& store, std::string_view first, std::string_view second,
           std::string_view third);
 

@@ -3,6 +3,7 @@
 /// port. It never grows; a byte that finds it full is refused, which is how
 /// the port notices an overflow.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,17 +23,26 @@ class ByteRing {
 
   bool push(std::uint8_t byte) {
     if (full()) return false;
-    bytes_[(head_ + count_) % bytes_.size()] = byte;
+    bytes_[wrap(head_ + count_)] = byte;
     ++count_;
     return true;
   }
   /// The i-th oldest byte, left in the ring.
-  std::uint8_t at(std::size_t i) const { return bytes_[(head_ + i) % bytes_.size()]; }
+  std::uint8_t at(std::size_t i) const { return bytes_[wrap(head_ + i)]; }
   std::uint8_t pop() {
     std::uint8_t byte = bytes_[head_];
-    head_ = (head_ + 1) % bytes_.size();
+    head_ = wrap(head_ + 1);
     --count_;
     return byte;
+  }
+  /// Moves every byte, oldest first, to the end of `into`.
+  template <typename Bytes>
+  void popAllInto(Bytes& into) {
+    std::size_t first = std::min(count_, bytes_.size() - head_);
+    into.insert(into.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_),
+                bytes_.begin() + static_cast<std::ptrdiff_t>(head_ + first));
+    into.insert(into.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count_ - first));
+    clear();
   }
   void clear() {
     head_ = 0;
@@ -40,6 +50,12 @@ class ByteRing {
   }
 
  private:
+  /// An index past the end comes round to the start; the ring is never more
+  /// than once round, so a subtraction does what a division would.
+  std::size_t wrap(std::size_t index) const {
+    return index >= bytes_.size() ? index - bytes_.size() : index;
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;

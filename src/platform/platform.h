@@ -175,6 +175,9 @@ class Platform {
 
   /// Nanoseconds of a clock that never goes back.
   virtual std::uint64_t monotonicNanos() = 0;
+  /// The same clock read cheaply, a few milliseconds behind at most: enough
+  /// to tell that a timer tick has begun.
+  virtual std::uint64_t coarseMonotonicNanos() { return monotonicNanos(); }
   virtual CalendarDate localDate() = 0;
 
   /// The one wait: blocks until a port made progress, a local key or a

@@ -152,12 +152,20 @@ std::string PosixPlatform::sysfilName() {
   return path.front() == '/' ? "C:" + path : path;
 }
 
-std::uint64_t PosixPlatform::monotonicNanos() {
+namespace {
+
+std::uint64_t nanosOf(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
          static_cast<std::uint64_t>(now.tv_nsec);
 }
+
+}  // namespace
+
+std::uint64_t PosixPlatform::monotonicNanos() { return nanosOf(CLOCK_MONOTONIC); }
+
+std::uint64_t PosixPlatform::coarseMonotonicNanos() { return nanosOf(CLOCK_MONOTONIC_COARSE); }
 
 CalendarDate PosixPlatform::localDate() {
   time_t now = ::time(nullptr);

@@ -30,6 +30,7 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::string sysfilName() override;
   std::uint64_t monotonicNanos() override;
+  std::uint64_t coarseMonotonicNanos() override;
   CalendarDate localDate() override;
   WaitEvents wait(std::span<PortLink* const> links,
                   std::optional<std::uint64_t> untilNanos) override;

@@ -291,7 +291,7 @@ void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
   if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
     std::string bytes;
     bytes.reserve(link.transmit.size());
-    while (!link.transmit.empty()) bytes.push_back(static_cast<char>(link.transmit.pop()));
+    link.transmit.popAllInto(bytes);
     if (!translation_.plain()) {
       std::string shown;
       translation_.toCaller(bytes, shown);

@@ -21,8 +21,8 @@ ChannelRecord& printableChannel(Host& host, int number) {
   return record;
 }
 
-void sendSerialByte(Host& host, ChannelRecord& record, std::uint8_t byte) {
-  record.port->sendByte(host, byte);
+/// The serial channel's column after `byte` was sent.
+void followColumn(ChannelRecord& record, std::uint8_t byte) {
   if (record.port->settings().textMode == TextMode::Binary) return;
   if (byte == kCR) {
     record.column = 0;
@@ -31,6 +31,11 @@ void sendSerialByte(Host& host, ChannelRecord& record, std::uint8_t byte) {
   } else if (byte >= 0x20) {
     ++record.column;
   }
+}
+
+void sendSerialByte(Host& host, ChannelRecord& record, std::uint8_t byte) {
+  record.port->sendByte(host, byte);
+  followColumn(record, byte);
 }
 
 void sendChannelByte(Host& host, int number, ChannelRecord& record, std::uint8_t byte) {
@@ -76,6 +81,12 @@ void printText(Host& host, Target target, std::string_view text) {
     return;
   }
   ChannelRecord& record = printableChannel(host, target.number());
+  if (record.port != nullptr) {
+    // A text for the caller goes into the port's ring as a whole.
+    record.port->sendText(host, text);
+    for (char c : text) followColumn(record, static_cast<std::uint8_t>(c));
+    return;
+  }
   for (char c : text) sendChannelByte(host, target.number(), record, static_cast<std::uint8_t>(c));
 }
 

@@ -24,7 +24,7 @@ Text enterName(Host& host) {
       continue;
     }
     watch.checkLocalKeyboard();
-    name = join(host.store(), name.bytes(), key.bytes());
+    extend(host.store(), name, key.bytes());
   }
 }
 

@@ -63,7 +63,7 @@ void addUserInfo(Door& door) {
       // A 0x1A in the file would end its data for every later reader and
       // decide where the next entry lands, so it is echoed but not stored.
       if (key == std::string_view(&kEndOfData, 1)) continue;
-      lineBuffer = join(host.store(), lineBuffer.bytes(), key.bytes());
+      extend(host.store(), lineBuffer, key.bytes());
     }
     if (entryEnded) break;
   }
