@@ -1,21 +1,24 @@
-// Prints the door's figures, each measured on the real executable beside its
-// goal: how many writes a screen takes, what a caller's byte costs, how fast
-// a Break comes under a flood, what waiting costs, how fast the menu comes,
-// and how fast a large file pages on the simulated clock. Not a test: it
-// reports, it does not judge.
+// Prints the door's figures, each measured on the real executable over many
+// runs, beside the same figure of the floor program (bench/floor.c: the
+// least work the door's job needs, on the same kind of line), with the
+// ratio and the goal. Not a test: it reports, it does not judge.
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door_fixture.h"
 #include "e2e/door_process.h"
@@ -29,6 +32,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kMenu = menuBytes();
 const std::string kRuler = std::string(75, '*') + "\n\r";
 
+/// The program measured: the door, or the floor doing the same job.
+struct Subject {
+  const char* label;
+  const char* executable;
+  std::vector<std::string> arguments;
+};
+const Subject kDoor{"door", "veldrask", {}};
+Subject floorFor(const char* job) { return {"floor", "veldrask_floor", {job}}; }
+
 /// Nanoseconds of CPU the process has run, from the scheduler's account.
 std::uint64_t cpuNanos(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
@@ -37,46 +49,204 @@ std::uint64_t cpuNanos(pid_t pid) {
   return ran;
 }
 
-/// The write system calls the process has made, from /proc.
-long writeCalls(pid_t pid) {
+/// A field of /proc/PID/io ("syscr:", "syscw:").
+long ioField(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/io");
   std::string key;
   long value = 0;
   while (in >> key >> value) {
-    if (key == "syscw:") return value;
+    if (key == name) return value;
+  }
+  return -1;
+}
+
+/// Kilobytes of a /proc/PID file's field ("Pss:", "VmHWM:").
+long kibOf(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   }
   return -1;
 }
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double cpuMillis(const rusage& u) {
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
-void figure(const char* what, const std::string& now, const char* goal) {
-  std::printf("%-58s %14s   goal: %s\n", what, now.c_str(), goal);
-}
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
+std::string shown(const Spread& s, const char* unit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3g %s (%.3g-%.3g)", s.median, unit, s.low, s.high);
   return text;
 }
 
-/// Starts the door; true once the whole menu has come.
-bool startToMenu(DoorOnLine& line, Clock::time_point& started) {
-  started = Clock::now();
-  line.start();
-  return line.caller.receive(kMenu.size()) == kMenu;
+/// One figure: the door's spread, the floor's, their ratio and the goal.
+void figure(const std::string& what, const Spread& door, const Spread& floor, const char* unit,
+            const char* goal) {
+  double ratio = floor.median > 0 ? door.median / floor.median : 0;
+  std::printf("%-44s door %-26s floor %-26s %5.2fx  goal: %s\n", what.c_str(),
+              shown(door, unit).c_str(), shown(floor, unit).c_str(), ratio, goal);
 }
 
-/// Starts an entry in `notes`.
-void startEntry(PtyCaller& caller) {
+void single(const std::string& what, const std::string& value, const char* goal) {
+  std::printf("%-44s %-66s goal: %s\n", what.c_str(), value.c_str(), goal);
+}
+
+/// The kinds of line a door is started on.
+enum class LineKind { Pty, Stdio, Telnet };
+
+/// A program started on a fresh line of `kind` in `folder`, with the caller's
+/// end to play.
+struct Run {
+  std::unique_ptr<PtyCaller> pty;
+  std::unique_ptr<StreamCaller> stream;
+  std::unique_ptr<TcpLine> tcp;
+  std::unique_ptr<DoorProcess> process;
+  Clock::time_point started;
+
+  Run(const Subject& subject, LineKind kind, const std::string& folder,
+      std::map<std::string, std::string> environment = {}) {
+    int line = -1;
+    if (kind == LineKind::Pty) {
+      pty = std::make_unique<PtyCaller>();
+      environment["VELDRASK_COM1"] = pty->linePath();
+    } else if (kind == LineKind::Stdio) {
+      SocketLine pair;
+      line = pair.door;
+      stream = std::make_unique<StreamCaller>(pair.caller);
+      environment["VELDRASK_COM1"] = "stdio";
+    } else {
+      tcp = std::make_unique<TcpLine>();
+      tcp->connectClient();
+      tcp->accept();
+      line = tcp->door;
+      stream = std::make_unique<StreamCaller>(tcp->client);
+      environment["VELDRASK_COM1"] = "telnet";
+    }
+    started = Clock::now();
+    process = std::make_unique<DoorProcess>(folder, environment, subject.executable, "", line,
+                                            false, subject.arguments);
+    if (line >= 0) ::close(line);
+  }
+  StreamCaller& caller() { return pty ? static_cast<StreamCaller&>(*pty) : *stream; }
+  pid_t pid() const { return process->pid(); }
+  /// Waits for the menu; the time it took from the start.
+  double untilMenu() {
+    caller().receiveUntilFound("Enter Choice\n\r");
+    return millis(Clock::now() - started);
+  }
+  void quit() {
+    caller().send("d");
+    process->wait(Millis(5000));
+  }
+};
+
+/// Runs `measure` on door and floor in turn, `runs` times each.
+void sideBySide(int runs, const Subject& floor, const std::function<double(const Subject&)>& measure,
+                Spread& door, Spread& floorSpread) {
+  std::vector<double> doors;
+  std::vector<double> floors;
+  for (int i = 0; i < runs; ++i) {
+    doors.push_back(measure(kDoor));
+    floors.push_back(measure(floor));
+  }
+  door = spreadOf(doors);
+  floorSpread = spreadOf(floors);
+}
+
+void startToMenu(int runs) {
+  const std::pair<LineKind, const char*> kinds[] = {
+      {LineKind::Stdio, "stdio (socket pair)"}, {LineKind::Pty, "pty"}, {LineKind::Telnet, "telnet"}};
+  for (auto [kind, name] : kinds) {
+    TempDir dir;
+    writeDropFiles(dir);
+    Spread door;
+    Spread floor;
+    sideBySide(runs, floorFor("menu"), [&](const Subject& subject) {
+      Run run(subject, kind, dir.path());
+      double ms = run.untilMenu();
+      run.quit();
+      return ms;
+    }, door, floor);
+    figure(std::string("start to the whole menu, ") + name, door, floor, "ms", "<= 1.5x floor");
+  }
+}
+
+void startInAFullFolder(int runs) {
+  TempDir empty;
+  writeDropFiles(empty);
+  TempDir full;
+  writeDropFiles(full);
+  for (int i = 0; i < 10000; ++i) writeFile(full.file("user" + std::to_string(i) + ".txt"), "x");
+  auto start = [&](const TempDir& dir) {
+    Run run(kDoor, LineKind::Stdio, dir.path());
+    double ms = run.untilMenu();
+    run.quit();
+    return ms;
+  };
+  std::vector<double> inFull;
+  std::vector<double> inEmpty;
+  for (int i = 0; i < runs; ++i) {
+    inFull.push_back(start(full));
+    inEmpty.push_back(start(empty));
+  }
+  std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
+              "start to the menu, 10,000 files in the folder", shown(spreadOf(inFull), "ms").c_str(),
+              shown(spreadOf(inEmpty), "ms").c_str(),
+              spreadOf(inFull).median / spreadOf(inEmpty).median);
+}
+
+/// `count` lines of about 60 bytes, each ended by CR.
+std::string pasteOf(int count) {
+  std::string paste;
+  for (int i = 0; i < count; ++i) {
+    paste += "A pasted line of a user's notes, number " + std::to_string(i) + ", and more.\r";
+  }
+  return paste;
+}
+
+/// Sends `paste` while a second thread reads what comes back, until `lines`
+/// rulers have come.
+void pasteAndDrain(StreamCaller& caller, const std::string& paste, int lines) {
+  std::thread reader([&] {
+    std::string tail;
+    int rulers = 0;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (rulers < lines && Clock::now() < end) {
+      pollfd fd{caller.fd(), POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      char bytes[65536];
+      ssize_t n = ::read(caller.fd(), bytes, sizeof bytes);
+      if (n <= 0) continue;
+      tail.append(bytes, static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      while ((at = tail.find(kRuler)) != std::string::npos) {
+        ++rulers;
+        tail.erase(0, at + kRuler.size());
+      }
+      if (tail.size() > kRuler.size()) tail.erase(0, tail.size() - kRuler.size());
+    }
+  });
+  caller.send(paste);
+  reader.join();
+}
+
+/// Starts the Add of `notes` and waits for its first ruler.
+void startEntry(StreamCaller& caller) {
   caller.send("b");
-  caller.receiveUntil("USERID)\n\r");
+  caller.receiveUntilFound("USERID)\n\r");
   caller.send("notes\r");
-  caller.receiveUntil(kRuler);
+  caller.receiveUntilFound(kRuler);
 }
 
 /// Counts the system calls a process makes while `during` runs, with strace
@@ -106,192 +276,214 @@ long systemCallsDuring(pid_t pid, const std::function<void()>& during) {
   return calls;
 }
 
-void writesForAMenu() {
-  DoorOnLine line;
-  Clock::time_point start;
-  if (!startToMenu(line, start)) return figure("the menu did not come", "", "");
-  pid_t pid = line.door->pid();
-  long before = writeCalls(pid);
-  line.caller.send("x");
-  line.caller.receive(3 + kMenu.size());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  long writes = writeCalls(pid) - before;
-  figure("write calls for a menu key's echo and the menu", std::to_string(writes), "<= 2");
-  line.caller.send("d");
-  line.door->wait();
-}
-
-/// `count` lines of about 60 bytes, each ended by CR.
-std::string pasteOf(int count) {
-  std::string paste;
-  for (int i = 0; i < count; ++i) {
-    paste += "A pasted line of a user's notes, number " + std::to_string(i) + ", and more.\r";
-  }
-  return paste;
-}
-
-/// Sends `paste` while a second thread reads what the door sends back, until
-/// the door has acknowledged `lines` lines.
-void pasteAndDrain(PtyCaller& caller, const std::string& paste, int lines) {
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    std::string tail;
-    int rulers = 0;
-    auto end = Clock::now() + std::chrono::seconds(60);
-    while (rulers < lines && Clock::now() < end) {
-      pollfd fd{caller.fd(), POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char bytes[65536];
-      ssize_t n = ::read(caller.fd(), bytes, sizeof bytes);
-      if (n <= 0) continue;
-      tail.append(bytes, static_cast<std::size_t>(n));
-      std::size_t at = 0;
-      while ((at = tail.find(kRuler)) != std::string::npos) {
-        ++rulers;
-        tail.erase(0, at + kRuler.size());
-      }
-      if (tail.size() > kRuler.size()) tail.erase(0, tail.size() - kRuler.size());
-    }
-    done = true;
-  });
-  caller.send(paste);
-  reader.join();
-}
-
-void costOfAPaste() {
-  {
-    DoorOnLine line;
-    Clock::time_point start;
-    startToMenu(line, start);
-    startEntry(line.caller);
-    std::string paste = pasteOf(40);
-    long calls =
-        systemCallsDuring(line.door->pid(), [&] { pasteAndDrain(line.caller, paste, 40); });
-    figure("system calls per byte of a 40-line paste into Add",
-           calls < 0 ? std::string("no strace") : format("%.3f", double(calls) / paste.size()),
+void costOfAPaste(int runs) {
+  for (LineKind kind : {LineKind::Pty, LineKind::Telnet}) {
+    const char* name = kind == LineKind::Pty ? "pty" : "telnet";
+    std::string paste = pasteOf(1);
+    int count = 1;
+    while (paste.size() < 70000) paste = pasteOf(++count);
+    Spread door;
+    Spread floor;
+    sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
+      TempDir dir;
+      writeDropFiles(dir);
+      Run run(subject, kind, dir.path());
+      run.untilMenu();
+      startEntry(run.caller());
+      std::uint64_t before = cpuNanos(run.pid());
+      pasteAndDrain(run.caller(), paste, count);
+      double perByte = (cpuNanos(run.pid()) - before) / 1000.0 / paste.size();
+      run.caller().send("*d");
+      run.process->wait(Millis(5000));
+      return perByte;
+    }, door, floor);
+    figure(std::string("CPU per pasted byte in Add, 70,000 bytes, ") + name, door, floor, "us",
+           "<= 3x floor");
+    std::string lines40 = pasteOf(40);
+    sideBySide(1, floorFor("add"), [&](const Subject& subject) {
+      TempDir dir;
+      writeDropFiles(dir);
+      Run run(subject, kind, dir.path());
+      run.untilMenu();
+      startEntry(run.caller());
+      long calls = systemCallsDuring(run.pid(), [&] { pasteAndDrain(run.caller(), lines40, 40); });
+      run.caller().send("*d");
+      run.process->wait(Millis(5000));
+      return double(calls) / lines40.size();
+    }, door, floor);
+    figure(std::string("system calls per pasted byte, 40 lines, ") + name, door, floor, "",
            "<= 0.2");
-    line.caller.send("*d");
-    line.door->wait();
   }
-  DoorOnLine line;
-  Clock::time_point start;
-  startToMenu(line, start);
-  startEntry(line.caller);
-  std::string paste = pasteOf(1);
-  int count = 1;
-  while (paste.size() < 70000) paste = pasteOf(++count);
-  std::uint64_t before = cpuNanos(line.door->pid());
-  long writesBefore = writeCalls(line.door->pid());
-  pasteAndDrain(line.caller, paste, count);
-  std::uint64_t after = cpuNanos(line.door->pid());
-  long writes = writeCalls(line.door->pid()) - writesBefore;
-  figure("CPU per caller byte in Add, 70,000 bytes pasted",
-         format("%.2f us", (after - before) / 1000.0 / paste.size()), "<= 2 us");
-  figure("write calls per accepted line, to the file and the line",
-         format("%.2f", double(writes) / count), "1 to the file, the line batched");
-  line.caller.send("*d");
-  line.door->wait();
 }
 
-void breakUnderAFlood() {
+void costOfReading(int runs) {
+  const int lines = 3;
+  std::vector<double> doorCpu, floorCpu, doorCalls, floorCalls;
+  for (int i = 0; i < runs; ++i) {
+    for (const Subject& subject : {kDoor, floorFor("read")}) {
+      TempDir dir;
+      writeDropFiles(dir);
+      std::string file;
+      for (int l = 0; l < lines; ++l) file += "   A line of a user file, number " + std::to_string(l) + "\r\n";
+      writeFile(dir.file("notes"), file);
+      bool isDoor = subject.label == std::string("door");
+      // The CPU of one run, and the system calls of another: strace costs
+      // far more CPU than the door.
+      for (bool traced : {false, true}) {
+        Run run(subject, LineKind::Pty, dir.path());
+        run.untilMenu();
+        run.caller().send("a");
+        run.caller().receiveUntilFound("read.\n\r");
+        auto show = [&] {
+          run.caller().send("notes\r");
+          run.caller().receiveUntilFound("continue.\r", Millis(10000));
+        };
+        if (traced) {
+          long counted = systemCallsDuring(run.pid(), show);
+          (isDoor ? doorCalls : floorCalls).push_back(double(counted) / lines);
+        } else {
+          std::uint64_t before = cpuNanos(run.pid());
+          show();
+          (isDoor ? doorCpu : floorCpu).push_back((cpuNanos(run.pid()) - before) / 1000.0 / lines);
+        }
+        run.caller().send("x");
+        if (isDoor) run.caller().receiveUntilFound("Enter Choice\n\r");
+        run.quit();
+      }
+    }
+  }
+  figure("CPU per line shown in Read (3 lines, real clock)", spreadOf(doorCpu), spreadOf(floorCpu),
+         "us", "<= 1.5x floor");
+  figure("system calls per line shown in Read", spreadOf(doorCalls), spreadOf(floorCalls), "",
+         "no goal; the pause is one wait");
+}
+
+/// The PSS of each of `count` idle programs on a node at once: what a node
+/// with that many callers at their menus holds per caller.
+void memoryWhileIdle(int count) {
   TempDir dir;
   writeDropFiles(dir);
-  PtyCaller caller;
-  PtyCaller console;
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}}, "veldrask",
-                   console.linePath());
-  console.receive(15);
-  caller.receive(kMenu.size());
-  startEntry(caller);
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    std::string keys(4096, 'f');
-    while (!stop) {
-      [[maybe_unused]] ssize_t sent = ::write(caller.fd(), keys.data(), keys.size());
-      char bytes[65536];
-      while (::read(caller.fd(), bytes, sizeof bytes) > 0) {
+  Spread door;
+  Spread floor;
+  for (int alone : {1, count}) {
+    sideBySide(1, floorFor("menu"), [&](const Subject& subject) {
+      std::vector<std::unique_ptr<Run>> runs;
+      for (int i = 0; i < alone; ++i) {
+        runs.push_back(std::make_unique<Run>(subject, LineKind::Stdio, dir.path()));
+        runs.back()->untilMenu();
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto pressed = Clock::now();
-  console.send("\x03");
-  std::string shown = console.receiveUntil("*Break*", Millis(5000));
-  auto seen = Clock::now();
-  stop = true;
-  flood.join();
-  console.send("k");
-  door.wait();
-  figure("Break at the console under a caller flood",
-         shown.ends_with("*Break*") ? format("%.1f ms", millis(seen - pressed)) : "no Break",
-         "<= 60 ms");
+      std::this_thread::sleep_for(Millis(50));
+      std::vector<double> each;
+      for (auto& run : runs) each.push_back(kibOf(run->pid(), "smaps_rollup", "Pss:"));
+      for (auto& run : runs) run->quit();
+      return spreadOf(each).median;
+    }, door, floor);
+    figure("PSS of an idle door, " + std::to_string(alone) + " at once", door, floor, "KiB",
+           "<= 1.5x floor");
+  }
 }
 
-void waitingAndStarting(int seconds) {
-  DoorOnLine line;
-  Clock::time_point start;
-  if (!startToMenu(line, start)) return figure("the menu did not come", "", "");
-  auto menuAt = Clock::now();
-  std::uint64_t before = cpuNanos(line.door->pid());
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::uint64_t after = cpuNanos(line.door->pid());
-  figure(("CPU while waiting " + std::to_string(seconds) + " s for a caller byte").c_str(),
-         format("%.3f ms", (after - before) / 1e6), "0 (under 10 ms)");
-  // A caller who hangs up ends the door: nothing is left to wait for.
-  auto hungUp = Clock::now();
-  line.caller.hangUp();
-  line.door->wait();
-  figure("a caller's hang-up ends the door after", format("%.1f ms", millis(Clock::now() - hungUp)),
-         "<= 1000 ms, no CPU");
-  figure("start to the last menu byte", format("%.1f ms", millis(menuAt - start)),
-         "no worse (3.5 ms)");
+void breakUnderAFlood(int runs) {
+  std::vector<double> taken;
+  int insideAdd = 0;
+  for (int i = 0; i < runs; ++i) {
+    TempDir dir;
+    writeDropFiles(dir);
+    PtyCaller caller;
+    PtyCaller console;
+    DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}}, "veldrask",
+                     console.linePath());
+    console.receive(15);
+    caller.receiveUntilFound("Enter Choice\n\r");
+    startEntry(caller);
+    std::atomic<bool> stop{false};
+    // Short lines, each ended by Enter, so that the door stays in Add.
+    std::thread flood([&] {
+      std::string keys = pasteOf(60);
+      while (!stop) {
+        [[maybe_unused]] ssize_t sent = ::write(caller.fd(), keys.data(), keys.size());
+        char bytes[65536];
+        while (::read(caller.fd(), bytes, sizeof bytes) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto grown = fileExists(dir.file("notes")) ? readFile(dir.file("notes")).size() : 0;
+    auto pressed = Clock::now();
+    console.send("\x03");
+    std::string notice = console.receiveUntil("*Break*", Millis(5000));
+    auto seen = Clock::now();
+    stop = true;
+    flood.join();
+    console.send("k");
+    door.wait();
+    // Still inside Add when the Break came: lines were being stored, and the
+    // entry has no end line.
+    std::string stored = readFile(dir.file("notes"));
+    if (grown > 100 && !stored.ends_with("\r\n \r\n")) ++insideAdd;
+    if (notice.ends_with("*Break*")) taken.push_back(millis(seen - pressed));
+  }
+  Spread s = spreadOf(taken);
+  single("Break at the console under a flood, inside Add",
+         shown(s, "ms") + ", inside Add in " + std::to_string(insideAdd) + " of " +
+             std::to_string(runs),
+         "<= 60 ms");
 }
 
 void scriptedSession() {
   DoorOnLine line;
-  Clock::time_point start;
-  startToMenu(line, start);
+  auto start = Clock::now();
+  line.start();
   PtyCaller& caller = line.caller;
-  DoorProcess& door = *line.door;
+  caller.receiveUntilFound("Enter Choice\n\r");
   startEntry(caller);
   caller.send("A line of notes\r");
-  caller.receiveUntil(kRuler);
+  caller.receiveUntilFound(kRuler);
   caller.send("*");
-  caller.receiveUntil("Enter Choice\n\r");
+  caller.receiveUntilFound("Enter Choice\n\r");
   caller.send("a");
-  caller.receiveUntil("read.\n\r");
+  caller.receiveUntilFound("read.\n\r");
   caller.send("notes\r");
-  caller.receiveUntil("continue.\r", Millis(10000));
+  caller.receiveUntilFound("continue.\r", Millis(10000));
   caller.send("x");
-  caller.receiveUntil("Enter Choice\n\r");
+  caller.receiveUntilFound("Enter Choice\n\r");
   caller.send("c");
-  caller.receiveUntil("Enter Choice\n\r", Millis(30000));
+  caller.receiveUntilFound("Enter Choice\n\r", Millis(30000));
+  double own = cpuNanos(line.door->pid()) / 1e6;
+  long peak = kibOf(line.door->pid(), "status", "VmHWM:");
   caller.send("d");
-  door.wait();
-  std::printf("scripted session (add, read back, list): %.0f ms wall, %.1f ms CPU, peak %ld KiB\n",
-              millis(Clock::now() - start), cpuMillis(door.usage()), door.usage().ru_maxrss);
+  line.door->wait();
+  // The ended door's account includes the interpreter it waited for.
+  double all = (line.door->usage().ru_utime.tv_sec + line.door->usage().ru_stime.tv_sec) * 1e3 +
+               (line.door->usage().ru_utime.tv_usec + line.door->usage().ru_stime.tv_usec) / 1e3;
+  std::printf(
+      "scripted session (add, read back, list): %.0f ms wall; CPU: door %.1f ms, its interpreter "
+      "%.1f ms; door's peak %ld KiB\n",
+      millis(Clock::now() - start), own, std::max(0.0, all - own), peak);
 }
 
-void pagingOnTheSimulatedClock() {
-  TempDir dir;
-  writeDropFiles(dir);
-  std::string file;
-  int lines = 0;
-  while (file.size() < (1u << 20)) {
-    file += "   A line of a large user file, number " + std::to_string(++lines) + "\r\n";
-  }
-  writeFile(dir.file("big"), file);
-  sim::SimPlatform sim;
-  sim.callerTypes("a");
-  sim.callerTypes("big\r");
-  int prompts = lines / 23 + 1;
-  for (int i = 0; i < prompts; ++i) sim.callerTypes("k");
-  sim.callerTypes("d");
-  auto start = Clock::now();
-  runDoor(sim);
-  std::printf("paging a %zu-byte file of %d lines on the simulated clock: %.0f ms\n", file.size(),
-              lines, millis(Clock::now() - start));
+void waitingAndHangingUp(int seconds) {
+  DoorOnLine line;
+  line.start();
+  line.caller.receiveUntilFound("Enter Choice\n\r");
+  long before = ioField(line.door->pid(), "syscw:");
+  line.caller.send("x");
+  line.caller.receiveUntilFound("Enter Choice\n\r");
+  std::this_thread::sleep_for(Millis(100));
+  single("write calls for a menu key's echo and the menu",
+         std::to_string(ioField(line.door->pid(), "syscw:") - before), "<= 2");
+  std::uint64_t cpu = cpuNanos(line.door->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f ms", (cpuNanos(line.door->pid()) - cpu) / 1e6);
+  single("CPU while waiting " + std::to_string(seconds) + " s for a caller byte", text,
+         "0 (under 10 ms)");
+  auto hungUp = Clock::now();
+  line.caller.hangUp();
+  line.door->wait();
+  std::snprintf(text, sizeof text, "%.1f ms", millis(Clock::now() - hungUp));
+  single("a caller's hang-up ends the door after", text, "<= 1000 ms, no CPU");
 }
 
 }  // namespace
@@ -299,11 +491,15 @@ void pagingOnTheSimulatedClock() {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  veldrask::test::writesForAMenu();
-  veldrask::test::costOfAPaste();
-  veldrask::test::breakUnderAFlood();
-  veldrask::test::waitingAndStarting(seconds);
-  veldrask::test::scriptedSession();
-  veldrask::test::pagingOnTheSimulatedClock();
+  using namespace veldrask::test;
+  std::printf("Each figure: median (min-max) over its runs, the door beside its floor.\n");
+  startToMenu(60);
+  startInAFullFolder(30);
+  costOfAPaste(3);
+  costOfReading(2);
+  memoryWhileIdle(10);
+  breakUnderAFlood(5);
+  waitingAndHangingUp(seconds);
+  scriptedSession();
   return 0;
 }

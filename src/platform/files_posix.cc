@@ -69,9 +69,12 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
-bool entryExists(const std::string& folder, std::string_view name) {
+/// The kind of entry `name` is in `folder` (the entry itself, not where a
+/// link leads), or nothing when there is none.
+std::optional<mode_t> entryMode(const std::string& folder, std::string_view name) {
   struct stat info {};
-  return ::lstat(joinPath(folder, name).c_str(), &info) == 0;
+  if (::lstat(joinPath(folder, name).c_str(), &info) != 0) return std::nullopt;
+  return info.st_mode;
 }
 
 /// What a folder answers for one component of a name.
@@ -79,6 +82,7 @@ struct FoundEntry {
   enum class Kind { Missing, Found, Ambiguous };
   Kind kind = Kind::Missing;
   std::string name;  // the entry's own name, when found
+  mode_t mode = 0;   // its kind, when found
 };
 
 /// The entry of `folder` that `component` names. The spellings the door can
@@ -93,7 +97,9 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
   std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
   std::transform(upper.begin(), upper.end(), upper.begin(), upperAscii);
   for (const std::string& spelling : {component, lower, upper}) {
-    if (entryExists(folder, spelling)) return {FoundEntry::Kind::Found, spelling};
+    if (std::optional<mode_t> mode = entryMode(folder, spelling)) {
+      return {FoundEntry::Kind::Found, spelling, *mode};
+    }
   }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return {};
@@ -110,12 +116,17 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
     if (folded && *folded == component) byFold.emplace_back(name);
   }
   ::closedir(dir);
+  auto found = [&](const std::string& name) -> FoundEntry {
+    std::optional<mode_t> mode = entryMode(folder, name);
+    if (!mode) return {};
+    return {FoundEntry::Kind::Found, name, *mode};
+  };
   if (!byCase.empty()) {
     // Names that differ only in case are one name to the door; the first
     // in byte order answers for them, the same one every time.
-    return {FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
+    return found(*std::min_element(byCase.begin(), byCase.end()));
   }
-  if (byFold.size() == 1) return {FoundEntry::Kind::Found, byFold.front()};
+  if (byFold.size() == 1) return found(byFold.front());
   if (byFold.empty()) return {};
   return {FoundEntry::Kind::Ambiguous, {}};
 }
@@ -147,11 +158,6 @@ int openThroughLink(const std::string& path, int flags) {
   ::close(held);
   errno = error;
   return fd;
-}
-
-bool isSymbolicLink(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool isDirectory(const std::string& path) {
@@ -197,18 +203,18 @@ ResolvedPath resolveFullName(std::string_view fullName) {
     FoundEntry entry = findEntry(path, components[i]);
     bool found = entry.kind == FoundEntry::Kind::Found;
     if (!last) {
-      if (!found || !isDirectory(joinPath(path, entry.name))) {
+      // A folder on the way; a link there is the sysop's and is followed.
+      bool folder = found && (S_ISDIR(entry.mode) ||
+                              (S_ISLNK(entry.mode) && isDirectory(joinPath(path, entry.name))));
+      if (!folder) {
         result.status = HostStatus::PathNotFound;
         return result;
       }
       path = joinPath(path, entry.name);
       continue;
     }
-    if (!isDirectory(path)) {
-      result.status = HostStatus::PathNotFound;
-      return result;
-    }
     result.exists = found;
+    result.link = found && S_ISLNK(entry.mode);
     result.ambiguous = entry.kind == FoundEntry::Kind::Ambiguous;
     // A file the door creates gets its name in lower case.
     std::string name = found ? entry.name : components[i];
@@ -262,7 +268,7 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
       flags |= O_RDWR;
       break;
   }
-  int fd = isSymbolicLink(where.path)
+  int fd = where.link
                ? openThroughLink(where.path, flags)
                : retryOnInterrupt([&] { return ::open(where.path.c_str(), flags | O_NOFOLLOW); });
   if (fd < 0) return {statusOfErrno(errno)};

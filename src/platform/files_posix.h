@@ -41,6 +41,7 @@ struct ResolvedPath {
   std::string path;                    // the Linux path, the last component as found
   bool exists = false;                 // the last component was found
   bool ambiguous = false;              // several entries fold to the last component
+  bool link = false;                   // the last component is a symbolic link
 };
 ResolvedPath resolveFullName(std::string_view fullName);
 

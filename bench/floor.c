@@ -1,0 +1,179 @@
+/* The floor of the door's figures: a program that does the least the door's
+ * work needs, on the same kind of line, so that the bench can say how far
+ * above it the door is. Not a door: it knows one drop file layout, no errors
+ * and no options beyond these.
+ *
+ *   floor menu   reads sysfil.loc and ten lines of door.sys, opens the line,
+ *                sends the menu and waits for a key;
+ *   floor add    the same, then Add's protocol on the line: every key echoed,
+ *                a line (three blanks and what was typed) written to "notes"
+ *                in one write at its Enter, the prompt and the ruler sent
+ *                again, "*" ends;
+ *   floor read   the same, then shows "notes" a line a second and waits for
+ *                a key.
+ *
+ * The line is VELDRASK_COM1: a device path, "stdio", or "telnet" (standard
+ * streams with the door's opening offers and CR NUL framing). */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+static int in = 0, out = 1, telnet = 0;
+
+static const char menu[] =
+    "\f\r\n\r\n\r\n\r\n\r\n\r\n\rVELDRASK MAIN MENU\n\r\n\r\n\r"
+    "      A.  READ USER INFORMATION\n\r      B.  ADD USER INFORMATION\n\r"
+    "      C.  LIST AVAILABLE FILES\n\r      D.  QUIT PROGRAM\n\r\n\rEnter Choice\n\r";
+static const char prompt[] =
+    "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r"
+    "***************************************************************************\n\r";
+
+static void put(const char *bytes, size_t n) {
+  char framed[8192];
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (m + 2 >= sizeof framed) {
+      (void)!write(out, framed, m);
+      m = 0;
+    }
+    framed[m++] = bytes[i];
+    if (telnet && bytes[i] == '\r' && (i + 1 == n || bytes[i + 1] != '\n')) framed[m++] = 0;
+  }
+  size_t done = 0;
+  while (done < m) {
+    ssize_t w = write(out, framed + done, m - done);
+    if (w > 0) {
+      done += (size_t)w;
+      continue;
+    }
+    struct pollfd p = {out, POLLOUT, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+static size_t get(char *into, size_t room) {
+  for (;;) {
+    ssize_t n = read(in, into, room);
+    if (n > 0) return (size_t)n;
+    if (n == 0) exit(0);
+    struct pollfd p = {in, POLLIN, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+static void readDropFiles(void) {
+  char folder[4096], path[4200], bytes[4096];
+  FILE *sysfil = fopen("sysfil.loc", "r");
+  if (!sysfil || !fgets(folder, sizeof folder, sysfil)) exit(1);
+  fclose(sysfil);
+  folder[strcspn(folder, "\r\n")] = 0;
+  /* C:\a\b as /a/b */
+  char *dos = folder + (folder[1] == ':' ? 2 : 0);
+  for (char *c = dos; *c; ++c)
+    if (*c == '\\') *c = '/';
+  snprintf(path, sizeof path, "%s/door.sys", dos);
+  int fd = open(path, O_RDONLY);
+  if (fd < 0 || read(fd, bytes, sizeof bytes) <= 0) exit(1);
+  close(fd);
+}
+
+static void openLine(void) {
+  const char *line = getenv("VELDRASK_COM1");
+  if (line && strcmp(line, "telnet") == 0) {
+    telnet = 1;
+    put("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
+  } else if (line && strcmp(line, "stdio") != 0) {
+    in = out = open(line, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) exit(1);
+    struct termios t;
+    tcgetattr(in, &t);
+    cfmakeraw(&t);
+    tcsetattr(in, TCSANOW, &t);
+  }
+  fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+  if (out != in) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+}
+
+static void add(void) {
+  int file = open("notes", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  char line[40000] = "   ";
+  size_t length = 3;
+  put(prompt, sizeof prompt - 1);
+  char keys[4096];
+  for (;;) {
+    size_t n = get(keys, sizeof keys);
+    size_t echoed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      char key = keys[i];
+      if (key == '\n' || key == 0) continue;
+      if (key == '*' && length == 3) {
+        put(keys + echoed, i + 1 - echoed);
+        (void)!write(file, " \r\n", 3);
+        close(file);
+        return;
+      }
+      if (key != '\r') {
+        if (length < sizeof line - 2) line[length++] = key;
+        continue;
+      }
+      put(keys + echoed, i + 1 - echoed);
+      echoed = i + 1;
+      line[length++] = '\r';
+      line[length++] = '\n';
+      (void)!write(file, line, length);
+      length = 3;
+      put(prompt, sizeof prompt - 1);
+    }
+    if (echoed < n) put(keys + echoed, n - echoed);
+  }
+}
+
+static void showFile(void) {
+  FILE *file = fopen("notes", "r");
+  char line[40000];
+  while (file && fgets(line, sizeof line, file)) {
+    line[strcspn(line, "\r\n")] = 0;
+    strcat(line, "\n\r");
+    put(line, strlen(line));
+    struct timespec second = {1, 0};
+    nanosleep(&second, NULL);
+  }
+  put("Hit any key to continue.\r", 25);
+  char key;
+  get(&key, 1);
+}
+
+/* Shows a screen, then takes a name up to its Enter, echoing it. */
+static void askName(const char *screen) {
+  put(screen, strlen(screen));
+  char key;
+  do {
+    get(&key, 1);
+    put(&key, 1);
+  } while (key != '\r');
+}
+
+int main(int argc, char **argv) {
+  const char *job = argc > 1 ? argv[1] : "menu";
+  readDropFiles();
+  openLine();
+  put(menu, sizeof menu - 1);
+  char key;
+  get(&key, 1);
+  put(&key, 1);
+  put("\n\r", 2);
+  if (strcmp(job, "add") == 0) {
+    askName("\f\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r");
+    add();
+  } else if (strcmp(job, "read") == 0) {
+    askName("\f\rEnter filename to read.\n\r");
+    showFile();
+  }
+  return 0;
+}
