@@ -49,14 +49,21 @@ struct FromCallerCase {
 TEST(LineTranslation, WhatAUtf8CallerTypesArrivesAsCodePageBytes) {
   const FromCallerCase cases[] = {
       {{"caf\xc3\xa9"}, "caf\x82"},
-      {{"Stra\xc3\x9f" "e"}, "Stra\xe1" "e"},
+      {{"Stra\xc3\x9f"
+        "e"},
+       "Stra\xe1"
+       "e"},
       {{"\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"}, "\xc9\xcd\xbb"},
       // No such character in the code page: one "?" for the whole character.
-      {{"a\xf0\x9f\x98\x80" "b"}, "a?b"},
+      {{"a\xf0\x9f\x98\x80"
+        "b"},
+       "a?b"},
       {{"\xe2\x82\xac"}, "?"},
       // Malformed: one "?" for each bad byte.
       {{"\xc3(x"}, "?(x"},
-      {{"\xff\xfe" "a"}, "??a"},
+      {{"\xff\xfe"
+        "a"},
+       "??a"},
       {{"\x80\x80"}, "??"},
       // A character cut between two reads is whole when its rest comes.
       {{"caf\xc3", "\xa9!"}, "caf\x82!"},
@@ -76,8 +83,13 @@ TEST(LineTranslation, WhatAUtf8CallerTypesArrivesAsCodePageBytes) {
 TEST(LineTranslation, TheDoorsBytesReachAUtf8CallerAsTheirCharacters) {
   LineTranslation line(kUtf8);
   std::string shown;
-  line.toCaller("caf\x82 cr\x8a" "me \xc9\xcd\xbb \xe1\xff\x0c\r\n"s, shown);
-  EXPECT_EQ(shown, "caf\xc3\xa9 cr\xc3\xa8me \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc3\x9f\xc2\xa0\x0c\r\n");
+  line.toCaller(
+      "caf\x82 cr\x8a"
+      "me \xc9\xcd\xbb \xe1\xff\x0c\r\n"s,
+      shown);
+  EXPECT_EQ(
+      shown,
+      "caf\xc3\xa9 cr\xc3\xa8me \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc3\x9f\xc2\xa0\x0c\r\n");
 }
 
 TEST(LineTranslation, AnsiClearingReplacesEveryFormFeedOnly) {

@@ -8,6 +8,7 @@
 #include "host/file_name.h"
 #include "host/host.h"
 #include "host/serial_port.h"
+#include "platform/ascii_case.h"
 
 namespace veldrask {
 namespace {
@@ -39,8 +40,6 @@ constexpr DeviceName kDeviceNames[] = {
     {"LPT3", kLpt3, false, true, true, false},
     {"PIPE", kPipe, false, false, false, false},
 };
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 const DeviceName* deviceNamed(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return nullptr;

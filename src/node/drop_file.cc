@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii_case.h"
 namespace veldrask::node {
 namespace {
 
@@ -27,13 +28,6 @@ constexpr std::size_t kDorInfoFirstName = 7;
 constexpr std::size_t kDorInfoLastName = 8;
 /// The node of a host that names none.
 const std::string kFirstNode = "1";
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; });
-  return lower;
-}
 
 std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -96,7 +90,8 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
                                                            std::string_view bytes) {
   std::optional<DropLayout> layout = layoutOfName(path);
   if (!layout) {
-    return DropFileFault{0, "not a drop file name a host writes (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF)"};
+    return DropFileFault{0,
+                         "not a drop file name a host writes (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF)"};
   }
   std::vector<std::string> lines = dropFileLines(bytes);
   auto missing = [&](std::size_t line, std::string_view what) {
@@ -139,8 +134,16 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
 
 std::string doorDropFile(const CallerOnNode& caller) {
   const std::string lines[] = {
-      std::string(kPortLine), std::string(kSpeedLine), "8", caller.node, std::string(kSpeedLine),
-      "Y", "N", "Y", "Y", caller.name,
+      std::string(kPortLine),
+      std::string(kSpeedLine),
+      "8",
+      caller.node,
+      std::string(kSpeedLine),
+      "Y",
+      "N",
+      "Y",
+      "Y",
+      caller.name,
   };
   std::string file;
   for (const std::string& line : lines) file.append(line).append(kLineEnd);

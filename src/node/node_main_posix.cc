@@ -131,7 +131,8 @@ bool writeNew(const std::string& path, std::string_view bytes) {
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = retryOnInterrupt([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    ssize_t n =
+        retryOnInterrupt([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }

@@ -2,14 +2,13 @@
 
 #include <cstdint>
 
+#include "platform/ascii_case.h"
 namespace veldrask {
 namespace {
 
 constexpr std::string_view kRefusedBytes = "\"+,:;<=>[]|";
 constexpr std::size_t kNameBytes = 8;
 constexpr std::size_t kExtensionBytes = 3;
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_name.h"
+#include "platform/ascii_case.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -50,8 +51,6 @@ HostStatus statusOfErrno(int error) {
   }
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -66,8 +65,6 @@ std::string joinPath(const std::string& folder, std::string_view name) {
   path.append(name);
   return path;
 }
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 /// The kind of entry `name` is in `folder` (the entry itself, not where a
 /// link leads), or nothing when there is none.
@@ -92,11 +89,7 @@ struct FoundEntry {
 /// fold. Entries that only fold to the component leave it ambiguous when
 /// there are several: none of them is picked for a name that may mean any.
 FoundEntry findEntry(const std::string& folder, const std::string& component) {
-  std::string lower = component;
-  std::string upper = component;
-  std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
-  std::transform(upper.begin(), upper.end(), upper.begin(), upperAscii);
-  for (const std::string& spelling : {component, lower, upper}) {
+  for (const std::string& spelling : {component, lowerAscii(component), upperAscii(component)}) {
     if (std::optional<mode_t> mode = entryMode(folder, spelling)) {
       return {FoundEntry::Kind::Found, spelling, *mode};
     }
@@ -218,7 +211,7 @@ ResolvedPath resolveFullName(std::string_view fullName) {
     result.ambiguous = entry.kind == FoundEntry::Kind::Ambiguous;
     // A file the door creates gets its name in lower case.
     std::string name = found ? entry.name : components[i];
-    if (!found) std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
+    if (!found) name = lowerAscii(name);
     path = joinPath(path, name);
   }
   if (components.empty()) result.exists = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii_case.h"
 namespace veldrask {
 namespace {
 
@@ -11,13 +12,6 @@ constexpr std::string_view kAnsiClear = "\x1b[H\x1b[2J";
 constexpr char kUnknown = '?';
 const auto kNoConversion = reinterpret_cast<iconv_t>(-1);
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; });
-  return lower;
-}
 
 bool plainAscii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
@@ -68,7 +62,8 @@ void LineTranslation::toCaller(std::string_view bytes, std::string& out) {
     }
     bytes = cleared;
   }
-  if (style_.charset == LineStyle::Charset::Cp437 || toUtf8_ == kNoConversion || plainAscii(bytes)) {
+  if (style_.charset == LineStyle::Charset::Cp437 || toUtf8_ == kNoConversion ||
+      plainAscii(bytes)) {
     out.append(bytes);
     return;
   }

@@ -39,7 +39,8 @@ class LineTranslation {
 
   /// Whether the line carries the door's bytes as they are.
   bool plain() const {
-    return style_.charset == LineStyle::Charset::Cp437 && style_.clear == LineStyle::Clear::FormFeed;
+    return style_.charset == LineStyle::Charset::Cp437 &&
+           style_.clear == LineStyle::Clear::FormFeed;
   }
   /// Appends the door's bytes as the caller's terminal is to receive them.
   void toCaller(std::string_view bytes, std::string& out);

@@ -29,10 +29,10 @@ const std::string kAddScreen = "b\n\r" + addScreenBytes();
 std::string doorSys(std::string_view end, std::string_view port, std::string_view speed,
                     std::string_view name = "JOHN SMITH") {
   std::string file;
-  for (std::string_view line : {port, speed, std::string_view("8"), std::string_view("2"),
-                                std::string_view("38400"), std::string_view("Y"),
-                                std::string_view("N"), std::string_view("Y"),
-                                std::string_view("Y"), name, std::string_view("SOMEWHERE")}) {
+  for (std::string_view line :
+       {port, speed, std::string_view("8"), std::string_view("2"), std::string_view("38400"),
+        std::string_view("Y"), std::string_view("N"), std::string_view("Y"), std::string_view("Y"),
+        name, std::string_view("SOMEWHERE")}) {
     file.append(line).append(end);
   }
   return file;
@@ -113,7 +113,8 @@ TEST(NodeLauncher, StartsTheDoorFromTheDropFilesHostsWrite) {
       {"door.sys", doorSys("\r\n", "COM0:", "0") + "\x1a", "JOHN SMITH"},
       {"door.sys", doorSys("\n", "COM2323:", "38400", "Ann O'Neil"), "Ann O'Neil"},
       {"door32.sys",
-       crlfLines({"2", "5", "38400", "Some BBS", "12", "Real Name", "Handle", "20", "60", "1", "4"}),
+       crlfLines(
+           {"2", "5", "38400", "Some BBS", "12", "Real Name", "Handle", "20", "60", "1", "4"}),
        "Real Name"},
       {"DOOR32.SYS",
        crlfLines({"2", "5", "38400", "Some BBS", "12", "", "Handle", "20", "60", "1", "4"}),
@@ -163,7 +164,8 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
     if (what == "a fifo") {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
-    if (what == "too large") writeFile(path, doorSys("\r\n", "COM1:", "0") + std::string(70000, 'x'));
+    if (what == "too large")
+      writeFile(path, doorSys("\r\n", "COM1:", "0") + std::string(70000, 'x'));
     NodeCall call;
     call.start({path});
     EXPECT_EQ(call.node->wait(Millis(3000)), 1);
