@@ -493,7 +493,9 @@ TEST(ModemLines, DsrLostAcrossTheInterpreterTimesOutOnTheNextSend) {
   modem.set("CTS DSR DCD");
   modem.start();
   ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
-  modem.set("CTS DCD");
+  // DSR is on for the one look that lets the key's echo go, and off from
+  // then on: lost when the port is handed to the interpreter.
+  modem.set("CTS DSR DCD\nCTS DCD\n");
   auto lost = Clock::now();
   modem.on.caller.send("c");
   EXPECT_EQ(modem.on.door->wait(Millis(20000)), 0);
