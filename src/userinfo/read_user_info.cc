@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "door/door.h"
 #include "host/date_pause.h"
 #include "host/door_error.h"
@@ -16,8 +14,15 @@ void checkNameStaysHere(std::string_view name) {
 
 namespace {
 
-/// The single-precision line counter as a whole number, halves to even.
-std::int32_t counterValue(float counter) { return static_cast<std::int32_t>(std::nearbyint(counter)); }
+/// The single-precision line counter as a whole number, halves to even. The
+/// counter is never below 1, so cutting off the fraction rounds down; done
+/// by hand, the door needs no maths library for it.
+std::int32_t counterValue(float counter) {
+  auto whole = static_cast<std::int64_t>(counter);
+  float fraction = counter - static_cast<float>(whole);
+  if (fraction > 0.5f || (fraction == 0.5f && whole % 2 != 0)) ++whole;
+  return static_cast<std::int32_t>(whole);
+}
 
 void continuePrompt(Door& door) {
   sendPlainLine(door.host(), kContinuePrompt);
