@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,8 @@ TEST(HostileTelnet, AFloodAfterTheFileListHoldsNoMemoryAndStopsNoSignal) {
   }
   EXPECT_LT(grown, 16 * 1024);
   EXPECT_LT(ending, Millis(1000));
+  std::printf("flood after the file list: peak grew %ld KiB, SIGTERM to the end %lld ms\n", grown,
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
 }
 
 // The door never offers compression: a client's start of it is consumed,
