@@ -225,7 +225,9 @@ bool PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
 bool PosixSerialDevice::readyNow(const PortLink& link) const {
   bool toHand = !pendingIn_.empty() && link.receive.room() > 0;
   if (!gone_) return toHand;
-  return toHand || !link.transmit.empty() || !link.gone;
+  // A gone line has work only when bytes can move or the link is yet to be
+  // told that all it sent is in the ring; else a wait (a pause) would spin.
+  return toHand || !link.transmit.empty() || (pendingIn_.empty() && !link.gone);
 }
 
 void PosixSerialDevice::collectTelnetOutput() {
