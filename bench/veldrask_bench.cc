@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -359,14 +360,16 @@ void costOfReading(int runs) {
 }
 
 /// The PSS of each of `count` idle programs on a node at once: what a node
-/// with that many callers at their menus holds per caller.
+/// with that many callers at their menus holds per caller. A program's
+/// share of the C library's pages moves with what else runs on the machine,
+/// so a door alone is measured over many runs, each beside a floor.
 void memoryWhileIdle(int count) {
   TempDir dir;
   writeDropFiles(dir);
   Spread door;
   Spread floor;
   for (int alone : {1, count}) {
-    sideBySide(1, floorFor("menu"), [&](const Subject& subject) {
+    sideBySide(alone == 1 ? 15 : 3, floorFor("menu"), [&](const Subject& subject) {
       std::vector<std::unique_ptr<Run>> runs;
       for (int i = 0; i < alone; ++i) {
         runs.push_back(std::make_unique<Run>(subject, LineKind::Stdio, dir.path()));
@@ -490,16 +493,30 @@ void waitingAndHangingUp(int seconds) {
 }  // namespace veldrask::test
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   using namespace veldrask::test;
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  // The figures to print: all of them, or those named after the seconds.
+  const std::pair<std::string_view, std::function<void()>> figures[] = {
+      {"start", [] { startToMenu(60); }},
+      {"folder", [] { startInAFullFolder(30); }},
+      {"paste", [] { costOfAPaste(3); }},
+      {"read", [] { costOfReading(2); }},
+      {"memory", [] { memoryWhileIdle(10); }},
+      {"break", [] { breakUnderAFlood(5); }},
+      {"idle", [seconds] { waitingAndHangingUp(seconds); }},
+      {"session", [] { scriptedSession(); }},
+  };
+  std::vector<std::string_view> wanted(argv + std::min(argc, 2), argv + argc);
+  for (std::string_view name : wanted) {
+    if (std::none_of(std::begin(figures), std::end(figures),
+                     [name](const auto& figure) { return figure.first == name; })) {
+      std::fprintf(stderr, "no figure named %.*s\n", static_cast<int>(name.size()), name.data());
+      return 2;
+    }
+  }
   std::printf("Each figure: median (min-max) over its runs, the door beside its floor.\n");
-  startToMenu(60);
-  startInAFullFolder(30);
-  costOfAPaste(3);
-  costOfReading(2);
-  memoryWhileIdle(10);
-  breakUnderAFlood(5);
-  waitingAndHangingUp(seconds);
-  scriptedSession();
+  for (const auto& [name, print] : figures) {
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end()) print();
+  }
   return 0;
 }
