@@ -392,7 +392,7 @@ struct ModemLine {
   ModemLine() {
     char name[] = "/tmp/vdmXXXXXX";
     folder = ::mkdtemp(name);
-    ::chdir(on.dir.path().c_str());
+    EXPECT_EQ(::chdir(on.dir.path().c_str()), 0);
   }
   ~ModemLine() { std::filesystem::remove_all(folder); }
   void set(std::string_view lines) { writeFile(folder + "/lines", lines); }

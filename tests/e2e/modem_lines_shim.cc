@@ -74,7 +74,9 @@ void logChange(int bits, bool on) {
 
 }  // namespace
 
-extern "C" int ioctl(int fd, unsigned long request, ...) {
+// Seen by the door's programs however the build hides the symbols of what
+// it makes, or LD_PRELOAD would put nothing in the real ioctl's place.
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
