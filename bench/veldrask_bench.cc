@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
   const std::pair<std::string_view, std::function<void()>> figures[] = {
       {"start", [] { startToMenu(60); }},
       {"folder", [] { startInAFullFolder(30); }},
-      {"paste", [] { costOfAPaste(3); }},
+      {"paste", [] { costOfAPaste(7); }},
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
       {"break", [] { breakUnderAFlood(5); }},

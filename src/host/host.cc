@@ -47,8 +47,7 @@ Host::~Host() {
   closePrinter();
 }
 
-void Host::installKeyboardWatcher() {
-  if (watcherInstalled_) return;
+void Host::takeLocalKeyboard() {
   platform_.takeLocalKeyboard();
   watcherInstalled_ = true;
 }
@@ -78,22 +77,26 @@ void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   });
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) events.terminate = true;
-  refreshTick();
-  lastLookTick_ = tick_;
+  servedNow();
   deliver(events);
 }
 
 void Host::serviceNow() {
   WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
-  refreshTick();
-  lastLookTick_ = tick_;
+  servedNow();
   deliver(events);
 }
 
-void Host::lookAround() {
+void Host::servedNow() {
+  refreshTick();
+  lastLookTick_ = tick_;
+  nextLookNanos_ = startOfTick(tick_ + 1);
+}
+
+void Host::lookAroundAt(std::uint64_t coarseNanos) {
   // The coarse clock is enough to see that a tick has begun, and costs a
   // fraction of the exact one that the waits read.
-  tick_ = std::max(tick_, tickAt(platform_.coarseMonotonicNanos()));
+  tick_ = std::max(tick_, tickAt(coarseNanos));
   if (tick_ == lastLookTick_) return;
   serviceNow();
 }

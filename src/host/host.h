@@ -63,7 +63,12 @@ class Host {
   /// Serves what is ready without blocking, unless the door already looked
   /// in this timer tick: between waits the console and the line are looked
   /// at once a tick, which costs no system call the rest of the time.
-  void lookAround();
+  void lookAround() {
+    // The door looks between every two bytes, so until the next tick a
+    // look is one reading of the coarse clock and no call.
+    std::uint64_t now = platform_.coarseMonotonicNanos();
+    if (now >= nextLookNanos_) lookAroundAt(now);
+  }
   /// Counts local key presses, so that a pause can tell a new one.
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
   bool signalSeen() const { return signalSeen_; }
@@ -75,7 +80,9 @@ class Host {
 
   /// Whether the keyboard watcher is in place (it is not while the command
   /// interpreter runs).
-  void installKeyboardWatcher();
+  void installKeyboardWatcher() {
+    if (!watcherInstalled_) takeLocalKeyboard();
+  }
   void removeKeyboardWatcher();
   bool keyboardWatcherInstalled() const { return watcherInstalled_; }
 
@@ -92,6 +99,11 @@ class Host {
   void deliver(const WaitEvents& events);
   /// Reads the clock: the tick from now on.
   void refreshTick() { tick_ = tickAt(platform_.monotonicNanos()); }
+  /// After a wait or a look has served the lines: reads the clock, and
+  /// until the next tick a look finds nothing to do.
+  void servedNow();
+  void lookAroundAt(std::uint64_t coarseNanos);
+  void takeLocalKeyboard();
 
   Platform& platform_;
   LocalWatch& watch_;
@@ -101,6 +113,8 @@ class Host {
   std::uint64_t localKeyPresses_ = 0;
   std::uint64_t tick_ = 0;
   std::uint64_t lastLookTick_ = ~std::uint64_t{0};
+  /// Where the tick after lastLookTick_ begins, on the monotonic clock.
+  std::uint64_t nextLookNanos_ = 0;
   bool signalSeen_ = false;
   bool inHaste_ = false;
   bool watcherInstalled_ = false;

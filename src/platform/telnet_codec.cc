@@ -48,10 +48,10 @@ void TelnetCodec::receive(std::span<const std::uint8_t> bytes, std::string& data
     data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return;
   }
-  std::string stream(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  disarmCompression(stream);
+  incoming_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  disarmCompression(incoming_);
   data_ = &data;
-  telnet_recv(telnet_, stream.data(), stream.size());
+  telnet_recv(telnet_, incoming_.data(), incoming_.size());
   data_ = nullptr;
 }
 
@@ -113,18 +113,17 @@ void TelnetCodec::send(std::span<const std::uint8_t> bytes) {
     output_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return;
   }
-  std::string framed;
-  framed.reserve(bytes.size() + 8);
+  framed_.clear();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char c = static_cast<char>(bytes[i]);
-    framed.push_back(c);
+    framed_.push_back(c);
     // On the network virtual terminal a bare CR is CR NUL; CR LF stays as
     // it is, which shows the same on the caller's screen.
     if (c == kCR && !binaryOut_ && (i + 1 == bytes.size() || bytes[i + 1] != kLF)) {
-      framed.push_back(kNUL);
+      framed_.push_back(kNUL);
     }
   }
-  telnet_send(telnet_, framed.data(), framed.size());
+  telnet_send(telnet_, framed_.data(), framed_.size());
 }
 
 void TelnetCodec::onEvent(telnet_t*, telnet_event_t* event, void* self) {

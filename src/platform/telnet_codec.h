@@ -57,6 +57,10 @@ class TelnetCodec {
 
   telnet_t* telnet_ = nullptr;
   std::string output_;
+  // The bytes on their way through libtelnet, kept between calls so that
+  // each call reuses their room.
+  std::string incoming_;
+  std::string framed_;
   std::string* data_ = nullptr;
   bool binaryOut_ = false;
   bool afterCr_ = false;
