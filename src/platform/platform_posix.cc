@@ -165,7 +165,18 @@ std::uint64_t nanosOf(clockid_t clock) {
 
 std::uint64_t PosixPlatform::monotonicNanos() { return nanosOf(CLOCK_MONOTONIC); }
 
-std::uint64_t PosixPlatform::coarseMonotonicNanos() { return nanosOf(CLOCK_MONOTONIC_COARSE); }
+std::uint64_t PosixPlatform::coarseMonotonicNanos() {
+  // The door looks several times for each byte it handles, microseconds
+  // apart, and the coarse clock is only good to a few milliseconds anyway:
+  // one reading serves the next few looks. Every wait starts afresh.
+  constexpr int kLooksPerReading = 8;
+  if (coarseLooksLeft_ == 0) {
+    coarseNanos_ = nanosOf(CLOCK_MONOTONIC_COARSE);
+    coarseLooksLeft_ = kLooksPerReading;
+  }
+  --coarseLooksLeft_;
+  return coarseNanos_;
+}
 
 CalendarDate PosixPlatform::localDate() {
   time_t now = ::time(nullptr);
@@ -176,6 +187,7 @@ CalendarDate PosixPlatform::localDate() {
 
 WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {
+  coarseLooksLeft_ = 0;
   WaitEvents events;
   // Two entries a line (its input and its output), then the keyboard.
   std::vector<pollfd> fds(2 * links.size());

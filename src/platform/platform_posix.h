@@ -51,6 +51,10 @@ class PosixPlatform final : public Platform {
  private:
   PosixFiles files_;
   std::string ownInterpreter_;
+  /// The last reading of the coarse clock, and how many more looks it
+  /// serves before the clock is read again.
+  std::uint64_t coarseNanos_ = 0;
+  int coarseLooksLeft_ = 0;
   /// The caller's line is on the standard streams, so they are no console.
   bool lineOnStandardStreams_ = false;
   /// Where the operator's messages go; -1 when there is nowhere that is not
