@@ -4,30 +4,15 @@
 
 #include <string>
 
+#include "test_support.h"
+
 namespace veldrask::node {
 namespace {
 
 using namespace std::string_literals;
 
-/// Lines 1 to 9 of a DOOR.SYS as hosts write them, then the name.
-std::string doorSys(std::string_view end,
-                    std::string_view port = "COM1:", std::string_view speed = "38400",
-                    std::string_view name = "JOHN SMITH") {
-  std::string file;
-  for (std::string_view line :
-       {port, speed, std::string_view("8"), std::string_view("3"), std::string_view("38400"),
-        std::string_view("Y"), std::string_view("N"), std::string_view("Y"), std::string_view("Y"),
-        name, std::string_view("CITY")}) {
-    file.append(line).append(end);
-  }
-  return file;
-}
-
-std::string lines(std::initializer_list<std::string_view> all) {
-  std::string file;
-  for (std::string_view line : all) file.append(line).append("\r\n");
-  return file;
-}
+using test::crlfLines;
+using test::hostDoorSys;
 
 struct HostFileCase {
   std::string path;
@@ -39,34 +24,34 @@ struct HostFileCase {
 
 TEST(HostDropFiles, Table) {
   const HostFileCase cases[] = {
-      {"/bbs/node3/door.sys", doorSys("\r\n"), "JOHN SMITH", "3"},
-      {"DOOR.SYS", doorSys("\n"), "JOHN SMITH", "3"},
-      {"Door.Sys", doorSys("\r"), "JOHN SMITH", "3"},
-      {"door.sys", doorSys("\r\n") + "\x1a", "JOHN SMITH", "3"},
-      {"door.sys", doorSys("\n", "COM0:", "0"), "JOHN SMITH", "3"},
-      {"door.sys", doorSys("\r\n", "COM2323:", "115200", "  Ann  O'Neil \xe9"),
+      {"/bbs/node3/door.sys", hostDoorSys("\r\n"), "JOHN SMITH", "3"},
+      {"DOOR.SYS", hostDoorSys("\n"), "JOHN SMITH", "3"},
+      {"Door.Sys", hostDoorSys("\r"), "JOHN SMITH", "3"},
+      {"door.sys", hostDoorSys("\r\n") + "\x1a", "JOHN SMITH", "3"},
+      {"door.sys", hostDoorSys("\n", "COM0:", "0"), "JOHN SMITH", "3"},
+      {"door.sys", hostDoorSys("\r\n", "COM2323:", "115200", "  Ann  O'Neil \xe9"),
        "  Ann  O'Neil \xe9", "3"},
       {"door32.sys",
-       lines({"2", "5", "38400", "BBS", "1", "Real Name", "Alias", "10", "60", "1", "7"}),
+       crlfLines({"2", "5", "38400", "BBS", "1", "Real Name", "Alias", "10", "60", "1", "7"}),
        "Real Name", "7"},
-      {"DOOR32.SYS", lines({"2", "5", "38400", "BBS", "1", "", "Alias", "10", "60", "1", "2"}),
+      {"DOOR32.SYS", crlfLines({"2", "5", "38400", "BBS", "1", "", "Alias", "10", "60", "1", "2"}),
        "Alias", "2"},
-      {"door32.sys", lines({"2", "5", "38400", "BBS", "1", "Real Name", "Alias"}), "Real Name",
+      {"door32.sys", crlfLines({"2", "5", "38400", "BBS", "1", "Real Name", "Alias"}), "Real Name",
        "1"},
-      {"DORINFO1.DEF", lines({"BBS", "SYS", "OP", "COM0", "0 BAUD,N,8,1", " 0", "JOHN", "SMITH"}),
+      {"DORINFO1.DEF", crlfLines({"BBS", "SYS", "OP", "COM0", "0 BAUD,N,8,1", " 0", "JOHN", "SMITH"}),
        "JOHN SMITH", "1"},
-      {"dorinfo3.def", lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", " 0", "GUEST", ""}),
+      {"dorinfo3.def", crlfLines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", " 0", "GUEST", ""}),
        "GUEST", "3"},
-      {"DORINFOB.DEF", lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", " 0", "A", "B"}),
+      {"DORINFOB.DEF", crlfLines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", " 0", "A", "B"}),
        "A B", "11"},
       // What cannot be read: the line it concerns.
-      {"door.sys", lines({"COM1:", "38400", "8", "1", "x", "Y", "N", "Y", "Y"}), "", "", 10},
-      {"door.sys", doorSys("\r\n", "COM1:", "0", " "), "", "", 10},
+      {"door.sys", crlfLines({"COM1:", "38400", "8", "1", "x", "Y", "N", "Y", "Y"}), "", "", 10},
+      {"door.sys", hostDoorSys("\r\n", "COM1:", "0", " "), "", "", 10},
       {"door.sys", "", "", "", 10},
-      {"door32.sys", lines({"2", "5", "38400", "BBS", "1", "", ""}), "", "", 7},
-      {"door32.sys", lines({"2", "5", "38400", "BBS"}), "", "", 6},
-      {"dorinfo1.def", lines({"BBS", "SYS", "OP"}), "", "", 7},
-      {"drop.txt", doorSys("\r\n"), "", "", 0},
+      {"door32.sys", crlfLines({"2", "5", "38400", "BBS", "1", "", ""}), "", "", 7},
+      {"door32.sys", crlfLines({"2", "5", "38400", "BBS"}), "", "", 6},
+      {"dorinfo1.def", crlfLines({"BBS", "SYS", "OP"}), "", "", 7},
+      {"drop.txt", hostDoorSys("\r\n"), "", "", 0},
   };
   for (const HostFileCase& c : cases) {
     SCOPED_TRACE(c.path + " " + testing::PrintToString(c.bytes));

@@ -67,6 +67,24 @@ void writeDropFiles(const TempDir& dir, std::string_view portLine, std::string_v
   writeFile(dir.file("door.sys"), drop);
 }
 
+std::string hostDoorSys(std::string_view end, std::string_view port, std::string_view speed,
+                        std::string_view name) {
+  std::string file;
+  for (std::string_view line :
+       {port, speed, std::string_view("8"), std::string_view("3"), std::string_view("38400"),
+        std::string_view("Y"), std::string_view("N"), std::string_view("Y"), std::string_view("Y"),
+        name, std::string_view("CITY")}) {
+    file.append(line).append(end);
+  }
+  return file;
+}
+
+std::string crlfLines(std::initializer_list<std::string_view> lines) {
+  std::string file;
+  for (std::string_view line : lines) file.append(line).append("\r\n");
+  return file;
+}
+
 int errorOf(const std::function<void()>& action) {
   try {
     action();

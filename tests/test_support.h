@@ -3,6 +3,7 @@
 // contents, the door's two configuration files, and catching a DoorError.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ std::vector<std::string> folderEntries(const std::string& path);
 void writeDropFiles(const TempDir& dir, std::string_view portLine = "COM1:",
                     std::string_view speedLine = "2400",
                     std::string_view nameLine = "GUEST USER");
+
+/// A DOOR.SYS as BBS hosts write it: the port, the speed, seven more lines
+/// (node 3 on line 4), the caller's name and a line after, each ended by
+/// `end`.
+std::string hostDoorSys(std::string_view end, std::string_view port = "COM1:",
+                        std::string_view speed = "38400", std::string_view name = "JOHN SMITH");
+
+/// `lines`, each ended by CR LF.
+std::string crlfLines(std::initializer_list<std::string_view> lines);
 
 /// The DoorError that `action` raises, or 0.
 int errorOf(const std::function<void()>& action);

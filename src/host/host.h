@@ -65,7 +65,7 @@ class Host {
   /// at once a tick, which costs no system call the rest of the time.
   void lookAround() {
     // The door looks between every two bytes, so until the next tick a
-    // look is one reading of the coarse clock and no call.
+    // look is a reading of the coarse clock and a compare.
     std::uint64_t now = platform_.coarseMonotonicNanos();
     if (now >= nextLookNanos_) lookAroundAt(now);
   }

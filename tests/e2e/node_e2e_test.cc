@@ -25,25 +25,6 @@ const std::string kMenu = menuBytes();
 const std::string kEntryLines = entryLinesBytes();
 const std::string kAddScreen = "b\n\r" + addScreenBytes();
 
-/// A host's DOOR.SYS: its first nine lines, the name, and a line after.
-std::string doorSys(std::string_view end, std::string_view port, std::string_view speed,
-                    std::string_view name = "JOHN SMITH") {
-  std::string file;
-  for (std::string_view line :
-       {port, speed, std::string_view("8"), std::string_view("2"), std::string_view("38400"),
-        std::string_view("Y"), std::string_view("N"), std::string_view("Y"), std::string_view("Y"),
-        name, std::string_view("SOMEWHERE")}) {
-    file.append(line).append(end);
-  }
-  return file;
-}
-
-std::string crlfLines(std::initializer_list<std::string_view> all) {
-  std::string file;
-  for (std::string_view line : all) file.append(line).append("\r\n");
-  return file;
-}
-
 /// The folder a running door's launcher made for it, read off the door's
 /// environment.
 std::string nodeFolderOf(pid_t launcher) {
@@ -107,11 +88,11 @@ struct HostFileCase {
 // host wrote it.
 TEST(NodeLauncher, StartsTheDoorFromTheDropFilesHostsWrite) {
   const HostFileCase cases[] = {
-      {"door.sys", doorSys("\r\n", "COM1:", "38400"), "JOHN SMITH"},
-      {"DOOR.SYS", doorSys("\n", "COM1:", "57600"), "JOHN SMITH"},
-      {"door.sys", doorSys("\r", "COM1", "115200"), "JOHN SMITH"},
-      {"door.sys", doorSys("\r\n", "COM0:", "0") + "\x1a", "JOHN SMITH"},
-      {"door.sys", doorSys("\n", "COM2323:", "38400", "Ann O'Neil"), "Ann O'Neil"},
+      {"door.sys", hostDoorSys("\r\n", "COM1:", "38400"), "JOHN SMITH"},
+      {"DOOR.SYS", hostDoorSys("\n", "COM1:", "57600"), "JOHN SMITH"},
+      {"door.sys", hostDoorSys("\r", "COM1", "115200"), "JOHN SMITH"},
+      {"door.sys", hostDoorSys("\r\n", "COM0:", "0") + "\x1a", "JOHN SMITH"},
+      {"door.sys", hostDoorSys("\n", "COM2323:", "38400", "Ann O'Neil"), "Ann O'Neil"},
       {"door32.sys",
        crlfLines(
            {"2", "5", "38400", "Some BBS", "12", "Real Name", "Handle", "20", "60", "1", "4"}),
@@ -165,7 +146,7 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
     if (what == "too large")
-      writeFile(path, doorSys("\r\n", "COM1:", "0") + std::string(70000, 'x'));
+      writeFile(path, hostDoorSys("\r\n", "COM1:", "0") + std::string(70000, 'x'));
     NodeCall call;
     call.start({path});
     EXPECT_EQ(call.node->wait(Millis(3000)), 1);
