@@ -6,6 +6,7 @@
 #include "door/ending.h"
 #include "host/door_error.h"
 #include "host/text_file.h"
+#include "platform/ascii_case.h"
 #include "terminal/caller_channel.h"
 #include "userinfo/user_info.h"
 
@@ -84,11 +85,7 @@ void quitDoor(Door& door) {
 }
 
 Text upperCase(TextStore& store, const Text& text) {
-  std::string upper(text.bytes());
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
-  return Text(store, upper);
+  return Text(store, upperAscii(text.bytes()));
 }
 
 }  // namespace veldrask

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/door_error.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_name.h"
 
 namespace veldrask {
@@ -12,7 +13,6 @@ namespace {
 
 [[noreturn]] void refuse() { throw DoorError(err::kBadFileName); }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 /// One component of the name; a byte or a component the host's naming

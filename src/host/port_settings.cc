@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/door_error.h"
+#include "platform/ascii_case.h"
 
 namespace veldrask {
 namespace {
@@ -33,7 +34,7 @@ std::vector<std::string> fieldsOf(std::string_view options) {
       fields.emplace_back();
       continue;
     }
-    fields.back().push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c);
+    fields.back().push_back(upperAscii(c));
   }
   return fields;
 }

@@ -26,6 +26,7 @@
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "interpreter/dir_listing.h"
+#include "platform/ascii_case.h"
 #include "platform/files_posix.h"
 #include "platform/posix_call.h"
 
@@ -232,9 +233,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> parts = words(command);
-  std::string name = parts.empty() ? std::string() : parts[0];
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; });
+  std::string name = parts.empty() ? std::string() : veldrask::upperAscii(parts[0]);
   std::string text;
   int status = 0;
   if (name == "DIR") {

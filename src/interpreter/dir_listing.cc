@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/ascii_case.h"
+
 namespace veldrask {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
 /// `*` and `?` matching, letters without regard to case. A star that fails
 /// is only ever retried from the latest star, so a name is matched in time

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/ascii_case.h"
+
 namespace veldrask {
 namespace {
 
