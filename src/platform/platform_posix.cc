@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,6 +39,18 @@ void onSignal(int number) {
     return;
   }
   terminateSignalled = 1;
+}
+
+/// Takes the door's signals that are still pending. ppoll lets them in only
+/// when it has to wait: a line that is always ready (a caller who floods
+/// and reads) would keep them pending, and the door deaf to the host, for
+/// as long as the flood lasts.
+void takePendingSignals(int signals) {
+  signalfd_siginfo info{};
+  while (retryOnInterrupt([&] { return ::read(signals, &info, sizeof info); }) ==
+         static_cast<ssize_t>(sizeof info)) {
+    onSignal(static_cast<int>(info.ssi_signo));
+  }
 }
 
 sigset_t doorSignals() {
@@ -116,6 +129,8 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   // handlers' flags are looked at.
   sigset_t blocked = doorSignals();
   ::sigprocmask(SIG_BLOCK, &blocked, &originalMask);
+  // Readable while one of them waits blocked, so that every wait sees it.
+  pendingSignals_ = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -128,6 +143,7 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
 PosixPlatform::~PosixPlatform() {
   releaseLocalKeyboard();
   closePrinter();
+  if (pendingSignals_ >= 0) ::close(pendingSignals_);
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
@@ -202,6 +218,8 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     }
     if (device->readyNow(*links[i])) wakeAt = now;
   }
+  std::size_t signalEntry = fds.size();
+  fds.push_back({pendingSignals_, POLLIN, 0});
   bool watchKeyboard = keyboardTaken_ && !keyboardGone_;
   if (watchKeyboard) fds.push_back({STDIN_FILENO, POLLIN, 0});
 
@@ -226,6 +244,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     if (in == 0 && out == 0 && !device->readyNow(*links[i])) continue;
     device->serve(*links[i], in, out);
   }
+  if (ready > 0 && fds[signalEntry].revents != 0) takePendingSignals(pendingSignals_);
   if (ready > 0 && watchKeyboard && fds.back().revents != 0) {
     char keys[64];
     ssize_t n = retryOnInterrupt([&] { return ::read(STDIN_FILENO, keys, sizeof keys); });

@@ -66,6 +66,9 @@ class PosixPlatform final : public Platform {
   bool keyboardGone_ = false;
   std::optional<termios> savedKeyboard_;
   int printer_ = -1;
+  /// A signalfd of the door's signals: a wait that returns for a ready line
+  /// still takes a signal that came meanwhile.
+  int pendingSignals_ = -1;
 };
 
 /// Where the host's own interpreter lies: beside the running executable.

@@ -6,6 +6,7 @@
 // runs.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +343,136 @@ TEST(HostileTelnet, AFloodAfterTheFileListHoldsNoMemoryAndStopsNoSignal) {
   EXPECT_LT(ending, Millis(1000));
   std::printf("flood after the file list: peak grew %ld KiB, SIGTERM to the end %lld ms\n", grown,
               static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
+}
+
+/// A caller who floods the door and reads everything it sends back, so that
+/// the door's line is ready in every wait.
+struct FloodAndRead {
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  FloodAndRead(int fd, std::string block) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    struct stat info {};
+    bool socket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+    worker = std::thread([this, fd, block, socket] {
+      std::size_t at = 0;
+      char sink[65536];
+      while (!stop) {
+        pollfd line{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&line, 1, 10) <= 0) continue;
+        if ((line.revents & POLLIN) != 0 && ::read(fd, sink, sizeof sink) == 0) return;
+        if ((line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+        if ((line.revents & POLLOUT) == 0) continue;
+        const char* from = block.data() + at;
+        std::size_t size = block.size() - at;
+        ssize_t n = socket ? ::send(fd, from, size, MSG_NOSIGNAL) : ::write(fd, from, size);
+        if (n < 0 && errno != EAGAIN) return;
+        if (n > 0) at = (at + static_cast<std::size_t>(n)) % block.size();
+      }
+    });
+  }
+  ~FloodAndRead() {
+    stop = true;
+    worker.join();
+  }
+};
+
+enum class Route { Telnet, Socket, Pty };
+
+/// The real door on one kind of line, on its menu, its caller on `fd`.
+struct DoorOnRoute {
+  TempDir dir;
+  TcpLine tcp;
+  SocketLine socket;
+  PtyCaller pty;
+  std::unique_ptr<DoorProcess> door;
+  int fd = -1;
+
+  explicit DoorOnRoute(Route route) {
+    writeDropFiles(dir);
+    int doorEnd = -1;
+    std::map<std::string, std::string> environment;
+    if (route == Route::Telnet) {
+      tcp.connectClient();
+      tcp.accept();
+      doorEnd = tcp.door;
+      fd = tcp.client;
+      environment["VELDRASK_COM1"] = "telnet";
+    } else if (route == Route::Socket) {
+      doorEnd = socket.door;
+      fd = socket.caller;
+      environment["VELDRASK_COM1"] = "stdio";
+    } else {
+      fd = pty.fd();
+      environment["VELDRASK_COM1"] = pty.linePath();
+    }
+    door = std::make_unique<DoorProcess>(dir.path(), environment, "veldrask", "", doorEnd);
+    if (doorEnd >= 0) ::close(doorEnd);
+    // A pseudo-terminal reads as hung up until the door has opened its end.
+    if (route == Route::Pty) {
+      EXPECT_EQ(pty.receive(kMenu.size()), kMenu);
+    }
+  }
+};
+
+struct FloodCase {
+  const char* what;
+  Route route;
+  std::string_view keys;   // typed before the flood
+  std::string_view block;  // then sent again and again
+  int signal;
+};
+
+constexpr std::string_view kNulKeys{"\0\0\0\0\0\0\0\0", 8};
+constexpr std::string_view kPastedLine = "pasted text 0123456789";
+
+const FloodCase kFloods[] = {
+    {"NUL keys at the menu over telnet", Route::Telnet, "", kNulKeys, SIGTERM},
+    {"a paste into Add over telnet", Route::Telnet, "bnotes\r\n", "pasted text 0123456789\r\n",
+     SIGHUP},
+    {"NUL keys at the menu on a socket", Route::Socket, "", kNulKeys, SIGHUP},
+    {"a paste into Add on a socket", Route::Socket, "bnotes\r", "pasted text 0123456789\r",
+     SIGTERM},
+    {"NUL keys at the menu on a pty", Route::Pty, "", kNulKeys, SIGTERM},
+    {"a paste into Add on a pty", Route::Pty, "bnotes\r", "pasted text 0123456789\r", SIGHUP},
+};
+
+/// Whether `file` is one entry's header and whole pasted lines.
+void expectWholePastedLines(const std::string& file) {
+  std::size_t end = file.find("\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(file.substr(10, end - 10), "    GUEST USER");
+  std::string line = "   " + std::string(kPastedLine) + "\r\n";
+  std::size_t lines = 0;
+  for (std::size_t at = end + 2; at < file.size(); at += line.size(), ++lines) {
+    ASSERT_EQ(file.substr(at, line.size()), line) << "at byte " << at;
+  }
+  EXPECT_GT(lines, 0u);
+}
+
+// A caller who floods the door and reads all it sends keeps the line ready
+// in every wait; the host's request to end is still obeyed at once, and
+// every line of the paste that reached the file is whole.
+TEST(Signals, EndTheDoorUnderAFloodTheCallerReads) {
+  for (const FloodCase& c : kFloods) {
+    SCOPED_TRACE(c.what);
+    DoorOnRoute on(c.route);
+    ASSERT_EQ(::write(on.fd, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+    Clock::duration ending{};
+    {
+      FloodAndRead flood(on.fd, std::string(c.block));
+      std::this_thread::sleep_for(Millis(500));
+      auto start = Clock::now();
+      on.door->signal(c.signal);
+      EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+      ending = Clock::now() - start;
+    }
+    // Deaf to the signal, the door would run as long as the flood lasts.
+    EXPECT_LT(ending, Millis(1000));
+    std::printf("%s: %s to the end %lld ms\n", c.what, strsignal(c.signal),
+                static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
+    if (!c.keys.empty()) expectWholePastedLines(readFile(on.dir.file("notes")));
+  }
 }
 
 // The door never offers compression: a client's start of it is consumed,
