@@ -275,18 +275,45 @@ TEST_F(AddRun, EachAcceptedLineIsOnDiskBeforeTheNextPrompt) {
   EXPECT_NE(line.sent.find("two\r" + kEntryLines + "*"), std::string::npos);
 }
 
-// A disk that fills in the middle of a line: the file ends with the last
-// whole line and the caller is back at the menu.
-TEST_F(AddRun, AFullDiskLeavesNoTornLine) {
-  types({"b", "notes\r"});
-  // Room for two stored lines of 19 bytes and 7 bytes of the third.
-  sim.whenIdle([&] { sim.diskRoom = 2 * 19 + 7; });
-  for (int i = 0; i < 3; ++i) sim.callerTypes("line " + std::to_string(i) + " of many\r");
-  types({"d"});
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   line 0 of many\r\n   line 1 of many\r\n");
-  EXPECT_TRUE(line.sent.ends_with("line 2 of many\r" + kMenu + "d\n\r"));
-  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
+struct FailedWriteCase {
+  HostStatus failure;
+  std::string after;    // what the next Add leaves in the file
+  std::string console;  // what the operator saw
+};
+
+// A write that fails in the middle of a line, on a full disk or a failing
+// one: the file ends with the last whole line and the caller is back at the
+// menu. A full disk closed the channel, so the next Add starts an entry on a
+// line of its own; a failing disk left it open, and the next Add ends the
+// door with 55, the file still whole.
+TEST_F(AddRun, AFailedWriteLeavesNoTornLine) {
+  const FailedWriteCase cases[] = {
+      {HostStatus::DiskFull, kHeader + "   after\r\n \r\n", "COM1:2400,N,8\r\n"},
+      {HostStatus::IoError, "",
+       "COM1:2400,N,8\r\n" + fatalReportFor("File already open", "ADDINFO ", "0005:0004")},
+  };
+  for (const FailedWriteCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failure));
+    TempDir here;
+    writeDropFiles(here);
+    sim::SimPlatform fresh;
+    fresh.date = sim.date;
+    fresh.diskFailure = c.failure;
+    sim::SimLine& caller = fresh.line(1);
+    for (const char* keys : {"b", "notes\r"}) fresh.callerTypes(keys);
+    // Room for two stored lines of 19 bytes and 7 bytes of the third.
+    fresh.whenIdle([&] { fresh.diskRoom = 2 * 19 + 7; });
+    for (int i = 0; i < 3; ++i) fresh.callerTypes("line " + std::to_string(i) + " of many\r");
+    fresh.whenIdle([&] {
+      fresh.diskRoom.reset();
+      caller.receive("bnotes\rafter\r*d");
+    });
+    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(readFile(here.file("notes")),
+              kHeader + "   line 0 of many\r\n   line 1 of many\r\n" + c.after);
+    EXPECT_NE(caller.sent.find("line 2 of many\r" + kMenu + "b\n\r"), std::string::npos);
+    EXPECT_EQ(fresh.console, c.console);
+  }
 }
 
 using ListRun = DoorRun;

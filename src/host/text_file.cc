@@ -266,7 +266,8 @@ void takeWriteLock(Host& host, int number, ChannelRecord& record) {
 /// Hands the waiting bytes to the host in one write. A short write (a full
 /// disk, a quota) cuts the file back to the end of its last whole line and
 /// closes the channel before 61 is raised: a torn line would glue the next
-/// entry's header to it, and nothing more is lost into a full disk.
+/// entry's header to it, and nothing more is lost into a full disk. Any
+/// other failed write is cut back the same way, its channel left open.
 void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd) {
   HostFiles& files = host.platform().files();
   bool writing = record.truncatePending || record.bufferIndex > 0;
@@ -296,7 +297,17 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
     return;
   }
   int error = refusalOfTransfer(wrote.status, record.characterDevice);
-  if (wrote.count < waiting && (wrote.status == HostStatus::Ok || error == err::kDiskFull)) {
+  bool full = wrote.status == HostStatus::Ok || error == err::kDiskFull;
+  if (!full && !record.characterDevice) {
+    // A failing disk may have taken part of the line before it refused the
+    // rest: that part is cut off, and the channel stays where its last
+    // whole line ends, as an error leaves it.
+    files.truncateFile(record.handle, record.wholeLinesEnd);
+    files.seekFile(record.handle, record.wholeLinesEnd);
+    record.writeOffset = record.wholeLinesEnd;
+    throw DoorError(error);
+  }
+  if (wrote.count < waiting && full) {
     std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
     if (!gone->characterDevice) files.truncateFile(gone->handle, gone->wholeLinesEnd);
     files.closeFile(gone->handle, HostFiles::Sync::Yes);

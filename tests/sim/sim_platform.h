@@ -96,6 +96,9 @@ class SimPlatform : public Platform {
   int& fileWrites = files_.writes;
   /// Bytes the disk still takes; past them a write is short, as on a full disk.
   std::optional<std::size_t>& diskRoom = files_.room;
+  /// What the write that runs out of `diskRoom` reports, once part of it is
+  /// through: a full disk, or a failing one (IoError).
+  HostStatus& diskFailure = files_.whenFull;
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::string sysfilName() override { return sysfil; }
   std::uint64_t monotonicNanos() override { return now_; }
@@ -135,9 +138,10 @@ class SimPlatform : public Platform {
       }
       TransferOutcome wrote = PosixFiles::writeFile(handle, bytes.first(*room));
       room = 0;
-      return {HostStatus::DiskFull, wrote.count};
+      return {whenFull, wrote.count};
     }
     std::optional<std::size_t> room;
+    HostStatus whenFull = HostStatus::DiskFull;
   };
   CountingFiles files_;
   std::map<int, SimLine> lines_;
