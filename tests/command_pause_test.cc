@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -234,6 +237,31 @@ TEST(HostInterpreter, LeavesOutNamesHoldingControlBytes) {
   EXPECT_EQ(listing.find('\x1a'), std::string::npos);
   EXPECT_EQ(listing.find("c\rd"), std::string::npos);
   EXPECT_NE(listing.find("        2 file(s)"), std::string::npos) << listing;
+}
+
+// Anyone who may write the shared folder can plant a FIFO where the listing
+// goes: the interpreter refuses it at once instead of waiting for a reader,
+// and leaves it as it was.
+TEST(HostInterpreter, AFifoWhereTheListingGoesIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("userid.lst").c_str(), 0644), 0);
+  for (const char* line : {"dir *.* > userid.lst", "dir *.* >> userid.lst"}) {
+    SCOPED_TRACE(line);
+    std::string command = "cd '" + dir.path() + "' && timeout 10 '" +
+                          executablePath("veldrask-command") + "' /C '" + line + "' 2>&1";
+    FILE* run = ::popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string said;
+    char bytes[256];
+    for (std::size_t n; (n = std::fread(bytes, 1, sizeof bytes, run)) > 0;) said.append(bytes, n);
+    int status = ::pclose(run);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(said, "File creation error\r\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("userid.lst").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"userid.lst"});
+  }
 }
 
 struct PatternCase {

@@ -120,6 +120,22 @@ std::string redirectionPath(const std::string& name) {
   }
 }
 
+/// Opens `path` with `flags` only if it is a regular file (made if
+/// O_CREAT asks), never blocking on what lies there and never following a
+/// link; -1 otherwise.
+int openRegular(const std::string& path, int flags) {
+  int fd = veldrask::retryOnInterrupt([&] {
+    return ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  });
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 /// The redirection being written: a hidden new file beside the target that
 /// takes the target's place when finished.
 struct Redirection {
@@ -142,18 +158,18 @@ struct Redirection {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return false;
     // The target is there before the command runs, as it would be were it
-    // written in place; a link in its place is not followed.
-    int made = veldrask::retryOnInterrupt([&] {
-      return ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    });
-    if (made >= 0) ::close(made);
+    // written in place; a link in its place is not followed, and anything
+    // but a regular file there (a FIFO someone planted) is refused at once.
+    int made = openRegular(target, O_WRONLY | O_CREAT);
+    if (made < 0) return false;
+    ::close(made);
     // mkstemp makes the file for its owner alone; the target is a plain file.
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0644 & ~mask);
     if (!append) return true;
-    int old = veldrask::retryOnInterrupt([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (old < 0) return errno == ENOENT;
+    int old = openRegular(target, O_RDONLY);
+    if (old < 0) return false;
     char bytes[4096];
     bool copied = true;
     for (;;) {
@@ -168,14 +184,24 @@ struct Redirection {
     return copied;
   }
 
-  /// Puts the finished file in the target's place, or drops it.
+  /// Puts the finished file in the target's place. One that could not be
+  /// written whole (a full disk) takes it empty: the listing that failed
+  /// must not be shown as the one before it.
   bool finish(bool wrote) {
-    bool kept = wrote && ::fsync(fd) == 0;
+    bool whole = wrote && ::fsync(fd) == 0;
+    if (!whole) ::ftruncate(fd, 0);
     ::close(fd);
-    kept = kept && ::rename(pendingFile, target.c_str()) == 0;
-    if (!kept) ::unlink(pendingFile);
+    bool placed = ::rename(pendingFile, target.c_str()) == 0;
+    if (!placed) ::unlink(pendingFile);
     pendingFile[0] = '\0';
-    return kept;
+    return whole && placed;
+  }
+
+  /// Drops the new file when the redirection could not be made at all.
+  void drop() {
+    ::close(fd);
+    ::unlink(pendingFile);
+    pendingFile[0] = '\0';
   }
 };
 
@@ -225,7 +251,7 @@ int main(int argc, char** argv) {
     std::string target = trim(std::string_view(line).substr(arrow + (appending ? 2 : 1)));
     std::string path = target.empty() ? std::string() : redirectionPath(target);
     if (path.empty() || !redirection.begin(path, appending)) {
-      if (redirection.fd >= 0) redirection.finish(false);
+      if (redirection.fd >= 0) redirection.drop();
       writeAll(STDERR_FILENO, "File creation error\r\n");
       return 1;
     }
@@ -247,6 +273,10 @@ int main(int argc, char** argv) {
     status = 1;
   }
   bool wrote = writeAll(output, text);
-  if (output != STDOUT_FILENO) wrote = redirection.finish(wrote);
-  return wrote ? status : 1;
+  if (output == STDOUT_FILENO) return wrote ? status : 1;
+  if (!redirection.finish(wrote)) {
+    writeAll(STDERR_FILENO, "File creation error\r\n");
+    return 1;
+  }
+  return status;
 }

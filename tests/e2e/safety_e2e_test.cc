@@ -176,6 +176,29 @@ TEST(FullDisk, EveryAcknowledgedLineIsStoredAndTheFileEndsInALineEnd) {
   EXPECT_EQ(stored.substr(26), expected);
 }
 
+// A listing that does not fit on the disk is not shown as the listing before
+// it: the interpreter leaves userid.lst empty, and the caller is back at the
+// menu as for any listing that cannot be shown.
+TEST(FullDisk, AListingThatDoesNotFitIsNotTheOldOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  writeDropFiles(disk.dir);
+  writeFile(disk.dir.file("userid.lst"), "AN OLDER LISTING\r\n");
+  disk.fillLeaving(0);
+  PtyCaller caller;
+  DoorProcess door(disk.dir.path(), {{"VELDRASK_COM1", caller.linePath()},
+                                     {"VELDRASK_COM2", "/nonexistent"}});
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("c");
+  EXPECT_EQ(caller.receive(3 + kMenu.size()), "c\n\r" + kMenu);
+  caller.send("d");
+  EXPECT_EQ(caller.receive(3), "d\n\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(readFile(disk.dir.file("userid.lst")), "");
+  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+}
+
 // A FIFO or a device where the drop file should be is refused at once: the
 // door neither blocks in opening it nor reads it for ever.
 /// A listening Unix socket bound at `path`, as a daemon leaves one.
@@ -238,6 +261,20 @@ Clock::duration endingAfterSigterm(DoorOnLine& on) {
   on.door->signal(SIGTERM);
   EXPECT_EQ(on.door->wait(Millis(3000)), 0);
   return Clock::now() - start;
+}
+
+// A FIFO planted where the listing goes neither holds the interpreter nor
+// the door: the caller is back at the menu at once.
+TEST(SpecialFiles, AFifoWhereTheListingGoesOnlyBringsTheMenuBack) {
+  DoorOnLine on;
+  ASSERT_EQ(::mkfifo(on.dir.file("userid.lst").c_str(), 0644), 0);
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("c");
+  EXPECT_EQ(on.caller.receive(3 + kMenu.size(), Millis(5000)), "c\n\r" + kMenu);
+  on.caller.send("d");
+  EXPECT_EQ(on.caller.receive(3), "d\n\r");
+  EXPECT_EQ(on.door->wait(), 0);
 }
 
 TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
