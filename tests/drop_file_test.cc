@@ -67,6 +67,32 @@ TEST(HostDropFiles, Table) {
   }
 }
 
+struct CallerCase {
+  std::string name;
+  std::string node;
+  const char* fault;  // nullptr: the door takes it
+};
+
+TEST(CallerFault, Table) {
+  const CallerCase cases[] = {
+      {"JOHN SMITH", "1", nullptr},
+      {std::string(kLongestField, 'n'), std::string(kLongestField, '9'), nullptr},
+      {"", "1", "no caller name"},
+      {"  \t", "1", "no caller name"},
+      {"A\r\nB", "1", "a line end in the caller name"},
+      {"A\nB", "1", "a line end in the caller name"},
+      {"A\x1a", "1", "a line end in the caller name"},
+      {std::string(kLongestField + 1, 'n'), "1", "caller name longer than 255 bytes"},
+      {"JOHN", "1\r2", "a line end in the node"},
+      {"JOHN", std::string(60000, '9'), "node longer than 255 bytes"},
+  };
+  for (const CallerCase& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    std::optional<std::string> fault = callerFault({c.name, c.node});
+    EXPECT_EQ(fault.value_or("none"), c.fault ? c.fault : "none");
+  }
+}
+
 TEST(DoorDropFile, HasTheDoorsOwnLayout) {
   EXPECT_EQ(doorDropFile({"  Ann  O'Neil \xe9", "3"}),
             "COM1:\r\n19200\r\n8\r\n3\r\n19200\r\nY\r\nN\r\nY\r\nY\r\n  Ann  O'Neil \xe9\r\n");

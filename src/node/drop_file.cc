@@ -86,6 +86,21 @@ std::vector<std::string> dropFileLines(std::string_view bytes) {
   return lines;
 }
 
+std::optional<std::string> callerFault(const CallerOnNode& caller) {
+  if (blank(caller.name)) return "no caller name";
+  const std::pair<std::string_view, std::string_view> fields[] = {{caller.name, "caller name"},
+                                                                  {caller.node, "node"}};
+  for (const auto& [field, what] : fields) {
+    if (field.find_first_of("\r\n\x1a") != std::string_view::npos) {
+      return "a line end in the " + std::string(what);
+    }
+    if (field.size() > kLongestField) {
+      return std::string(what) + " longer than " + std::to_string(kLongestField) + " bytes";
+    }
+  }
+  return std::nullopt;
+}
+
 std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path,
                                                            std::string_view bytes) {
   std::optional<DropLayout> layout = layoutOfName(path);
@@ -129,6 +144,7 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
     }
   }
   if (blank(caller.node)) caller.node = kFirstNode;
+  if (std::optional<std::string> fault = callerFault(caller)) return DropFileFault{0, *fault};
   return caller;
 }
 

@@ -39,6 +39,17 @@ struct DropFileFault {
   std::string what;
 };
 
+/// The longest caller name or node the launcher hands on: far more than any
+/// host writes, and well within what the door takes with every entry's
+/// header built from it.
+inline constexpr std::size_t kLongestField = 255;
+
+/// Why the door could not take this caller, or nothing when it can: a blank
+/// name, a line end (CR, LF, or the 0x1A that ends a file's data) that would
+/// split or end its line in the door's drop file, or a name or node longer
+/// than kLongestField.
+std::optional<std::string> callerFault(const CallerOnNode& caller);
+
 /// Reads a host's drop file. `path` gives the layout and, for DORINFOn.DEF,
 /// the node.
 std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path,

@@ -215,6 +215,12 @@ int main(int argc, char** argv) {
     caller = std::get<CallerOnNode>(read);
   }
   if (options->node) caller.node = *options->node;
+  // What the door would refuse at start-up, after the caller had been put
+  // through to it, is refused here, where the host still hears of it.
+  if (std::optional<std::string> fault = veldrask::node::callerFault(caller)) {
+    say((options->name ? std::string("--name") : *options->dropFile) + ": " + *fault);
+    return 1;
+  }
   if (::chdir(options->workDir.c_str()) != 0) {
     say(options->workDir + ": " + std::strerror(errno));
     return 1;

@@ -157,6 +157,44 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
   }
 }
 
+struct RefusedCallerCase {
+  std::vector<std::string> arguments;  // the drop file's path stands for "DROPFILE"
+  std::string doorSys;                 // what the host wrote, when a drop file is named
+  std::string said;                    // after "veldrask-node: "
+};
+
+// A caller the door would refuse at start-up, after the host had put them
+// through, is refused by the launcher, where the host still hears of it.
+TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
+  const RefusedCallerCase cases[] = {
+      {{"--name", ""}, "", "--name: no caller name\n"},
+      {{"--name", "A\r\nB"}, "", "--name: a line end in the caller name\n"},
+      {{"--name", std::string(40000, 'N')}, "", "--name: caller name longer than 255 bytes\n"},
+      {{"--node", std::string(60000, '7'), "--name", "GUEST"}, "",
+       "--name: node longer than 255 bytes\n"},
+      {{"DROPFILE"},
+       crlfLines({"COM1:", "38400", "8", std::string(60000, '7'), "5", "6", "7", "8", "9",
+                  "JOHN SMITH"}),
+       "DROPFILE: node longer than 255 bytes\n"},
+  };
+  for (const RefusedCallerCase& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempDir host;
+    std::string path = host.file("door.sys");
+    if (!c.doorSys.empty()) writeFile(path, c.doorSys);
+    std::vector<std::string> arguments = c.arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("DROPFILE"), path);
+    std::string said = c.said;
+    if (said.starts_with("DROPFILE")) said.replace(0, 8, path);
+    NodeCall call;
+    call.start(arguments);
+    EXPECT_EQ(call.node->wait(Millis(3000)), 1);
+    EXPECT_EQ(call.node->output(), "veldrask-node: " + said);
+    EXPECT_EQ(call.caller->receiveQuiet(Millis(100)), "");
+    EXPECT_TRUE(call.caller->hungUp());
+  }
+}
+
 // Three calls at once, two of them on the same node number: each has a
 // folder of its own that only its user can read, and nothing is left once
 // they end, whether by quitting or by the host's SIGHUP.
