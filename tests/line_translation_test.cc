@@ -65,6 +65,16 @@ TEST(LineTranslation, WhatAUtf8CallerTypesArrivesAsCodePageBytes) {
         "a"},
        "??a"},
       {{"\x80\x80"}, "??"},
+      // Forms UTF-8 no longer has, and past U+10FFFF: still a "?" a byte.
+      {{"\xf8\x88\x80\x80\x80"
+        "a"},
+       "?????a"},
+      {{"\xfc\x84\x80\x80\x80\x80"}, "??????"},
+      {{"\xf4\x90\x80\x80"}, "????"},
+      {{"\xf5\x80\x80\x80"}, "????"},
+      {{"\xf4", "\x90\x80\x80"}, "????"},
+      {{"\xf4\x8f\xbf\xbf"}, "?"},
+      {{"\xc3\xf8\x88\x80\x80\x80"}, "??????"},
       // A character cut between two reads is whole when its rest comes.
       {{"caf\xc3", "\xa9!"}, "caf\x82!"},
       {{"\xe2", "\x95", "\x94"}, "\xc9"},

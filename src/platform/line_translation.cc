@@ -13,6 +13,19 @@ constexpr char kUnknown = '?';
 const auto kNoConversion = reinterpret_cast<iconv_t>(-1);
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
+/// How many bytes from `at` glibc's decoder may be given: up to the first
+/// byte that can start no UTF-8 character but which glibc would take as the
+/// lead of one (the old 5- and 6-byte forms, and 4-byte forms past
+/// U+10FFFF), so that each such byte is one malformed byte like any other.
+std::size_t decodableRun(const char* at, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    auto byte = static_cast<unsigned char>(at[i]);
+    if (byte >= 0xF5) return i;
+    if (byte == 0xF4 && i + 1 < size && static_cast<unsigned char>(at[i + 1]) >= 0x90) return i;
+  }
+  return size;
+}
+
 bool plainAscii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -111,18 +124,23 @@ void LineTranslation::fromCaller(std::string_view bytes, std::string& out) {
   char* in = input.data();
   std::size_t inLeft = input.size();
   while (inLeft > 0) {
-    wchar_t characters[256];
-    char* into = reinterpret_cast<char*>(characters);
-    std::size_t room = sizeof characters;
-    std::size_t result = ::iconv(fromUtf8_, &in, &inLeft, &into, &room);
-    int error = errno;
-    std::size_t count = (sizeof characters - room) / sizeof(wchar_t);
-    for (std::size_t i = 0; i < count; ++i) appendCodePageByte(characters[i], out);
-    if (result != kFailed || error == E2BIG) continue;
-    if (error == EINVAL) {
-      // The rest of this character has not come yet.
-      carry_.assign(in, inLeft);
-      return;
+    std::size_t run = decodableRun(in, inLeft);
+    if (run > 0) {
+      wchar_t characters[256];
+      char* into = reinterpret_cast<char*>(characters);
+      std::size_t room = sizeof characters;
+      std::size_t runLeft = run;
+      std::size_t result = ::iconv(fromUtf8_, &in, &runLeft, &into, &room);
+      int error = errno;
+      inLeft -= run - runLeft;
+      std::size_t count = (sizeof characters - room) / sizeof(wchar_t);
+      for (std::size_t i = 0; i < count; ++i) appendCodePageByte(characters[i], out);
+      if (result != kFailed || error == E2BIG) continue;
+      if (error == EINVAL && runLeft == inLeft) {
+        // The rest of this character has not come yet.
+        carry_.assign(in, inLeft);
+        return;
+      }
     }
     // A byte that starts no character, or breaks one off: one "?" for it.
     out.push_back(kUnknown);
