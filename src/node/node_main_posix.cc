@@ -7,11 +7,15 @@
 // passes SIGHUP, SIGTERM and SIGINT on to it; and removes the folder when the
 // door has ended, with the door's exit status.
 //
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] DROPFILE
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--node N] --name "FULL NAME"
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] DROPFILE
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--node N] --name "FULL NAME"
+//
+// With --relay the door's line is a socket pair whose other end the
+// launcher relays to the standard streams (relay_posix.h says why).
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "node/drop_file.h"
+#include "node/relay_posix.h"
 #include "platform/posix_call.h"
 
 namespace {
@@ -39,8 +44,9 @@ constexpr std::string_view kProgram = "veldrask-node";
 /// No host writes a drop file this large; a larger one is not read.
 constexpr std::size_t kLargestDropFile = 64 * 1024;
 constexpr std::string_view kUsage =
-    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] DROPFILE\n"
-    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--node N] --name \"FULL NAME\"\n";
+    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] DROPFILE\n"
+    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--node N] --name "
+    "\"FULL NAME\"\n";
 
 void say(std::string_view message) {
   std::string line = std::string(kProgram) + ": " + std::string(message) + "\n";
@@ -53,12 +59,17 @@ struct Options {
   std::optional<std::string> node;
   std::optional<std::string> name;
   std::optional<std::string> dropFile;
+  bool relay = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--relay") {
+      options.relay = true;
+      continue;
+    }
     bool takesValue = arg == "--dir" || arg == "--line" || arg == "--node" || arg == "--name";
     if (!takesValue) {
       if (arg.starts_with("-") || options.dropFile) return std::nullopt;
@@ -157,6 +168,11 @@ int runDoor(const Options& options, const std::string& sysfil) {
   sigset_t original;
   ::sigprocmask(SIG_BLOCK, &handled, &original);
   std::string door = doorBesideLauncher();
+  int relayed[2] = {-1, -1};
+  if (options.relay && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
+    say(std::string("cannot make the door's line: ") + std::strerror(errno));
+    return 1;
+  }
   pid_t child = ::fork();
   if (child < 0) {
     say(std::string("cannot start the door: ") + std::strerror(errno));
@@ -164,12 +180,21 @@ int runDoor(const Options& options, const std::string& sysfil) {
   }
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    if (options.relay) {
+      ::dup2(relayed[1], STDIN_FILENO);
+      ::dup2(relayed[1], STDOUT_FILENO);
+    }
     ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
     ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
     char* argv[] = {const_cast<char*>("veldrask"), nullptr};
     ::execv(door.c_str(), argv);
     say(door + ": " + std::strerror(errno));
     ::_exit(1);
+  }
+  if (options.relay) {
+    ::close(relayed[1]);
+    int status = veldrask::node::relayUntilEnded(child, relayed[0], handled);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nowhere >= 0) {
