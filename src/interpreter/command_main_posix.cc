@@ -189,7 +189,12 @@ struct Redirection {
   /// must not be shown as the one before it.
   bool finish(bool wrote) {
     bool whole = wrote && ::fsync(fd) == 0;
-    if (!whole) ::ftruncate(fd, 0);
+    if (!whole && ::ftruncate(fd, 0) != 0) {
+      // Not even an empty one can stand in: then no listing at all.
+      drop();
+      ::unlink(target.c_str());
+      return false;
+    }
     ::close(fd);
     bool placed = ::rename(pendingFile, target.c_str()) == 0;
     if (!placed) ::unlink(pendingFile);
