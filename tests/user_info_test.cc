@@ -97,6 +97,29 @@ TEST_F(ReadRun, PagesWithTheContinuePromptEvery23LinesAndAfterTheLast) {
   }
 }
 
+// A caller who hangs up during Read with keys typed ahead: nobody reads
+// what the door sends, so nothing is paced. The keys are still taken (each
+// ends a page's wait) and the door ends at the wait that finds none left.
+TEST_F(ReadRun, AHangUpWithKeysTypedAheadPagesNothing) {
+  writeFile(dir.file("notes"), numberedLines(60));
+  sim.callerTypes("a");
+  std::uint64_t start = 0;
+  sim.whenIdle([&] {
+    line.receive("notes\r");
+    start = sim.nowTick();
+    // In the middle of the first line's pause.
+    sim.atTick(start + 5, [&] {
+      line.receive("xyz");
+      line.hungUp = true;
+    });
+  });
+  EXPECT_EQ(run(), 0);
+  // The pause that had begun ends with the hang-up; no other is made.
+  EXPECT_EQ(sim.nowTick() - start, 5u);
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
+  EXPECT_FALSE(line.open);
+}
+
 TEST_F(ReadRun, ANewNameCreatesAnEmptyFileAndTheMenuComesBackAtOnce) {
   types({"a", "Newbie\r", "d"});
   EXPECT_EQ(run(), 0);

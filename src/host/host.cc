@@ -81,6 +81,11 @@ void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   deliver(events);
 }
 
+bool Host::callerGone() {
+  std::vector<PortLink*> links = activeLinks();
+  return std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->gone; });
+}
+
 void Host::serviceNow() {
   WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
   servedNow();

@@ -69,6 +69,9 @@ class Host {
     std::uint64_t now = platform_.coarseMonotonicNanos();
     if (now >= nextLookNanos_) lookAroundAt(now);
   }
+  /// Whether the caller's line is gone for good: what the door sends goes
+  /// nowhere, so nothing needs pacing.
+  bool callerGone();
   /// Counts local key presses, so that a pause can tell a new one.
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
   bool signalSeen() const { return signalSeen_; }

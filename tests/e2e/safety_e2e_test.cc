@@ -512,6 +512,28 @@ TEST(Signals, EndTheDoorUnderAFloodTheCallerReads) {
   }
 }
 
+// A caller who hangs up during Read with keys typed ahead: nobody reads the
+// pages any more, so they are not paced; the keys are taken and the door
+// ends at once instead of paging into the dead line a line a second.
+TEST(GoneLine, AHangUpWithKeysTypedAheadDuringReadEndsTheDoorAtOnce) {
+  DoorOnRoute on(Route::Socket);
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  writeFile(on.dir.file("notes"), lines);
+  StreamCaller caller(on.fd);
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("anotes\r");
+  caller.receiveUntilFound("line 1\n\r");
+  caller.send("xyz");
+  auto start = Clock::now();
+  caller.hangUp();
+  EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+  auto ending = Clock::now() - start;
+  EXPECT_LT(ending, Millis(1000));
+  std::printf("a hang-up with 3 keys typed ahead during Read: the door ended after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
+}
+
 // The door never offers compression: a client's start of it is consumed,
 // and what follows (here what would inflate to "d", quit) arrives as keys.
 TEST(HostileTelnet, ACompressionStartIsConsumedAndWhatFollowsIsPlainKeys) {

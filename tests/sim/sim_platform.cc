@@ -85,6 +85,14 @@ bool SimPlatform::serve(std::span<PortLink* const> links) {
       line.incoming.pop_front();
       progress = true;
     }
+    if (line.hungUp && !link->gone) {
+      link->gone = true;
+      progress = true;
+    }
+    if (link->gone) {
+      while (!link->transmit.empty()) link->transmit.pop();
+      continue;
+    }
     if (line.pendingLineError) {
       line.pendingLineError = false;
       link->lineError = true;

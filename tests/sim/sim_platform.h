@@ -34,6 +34,9 @@ struct SimLine {
   std::vector<std::string> log;
   std::deque<std::uint8_t> incoming;
   bool pendingLineError = false;
+  /// The far side is gone for good: once what it sent is delivered, the
+  /// door is told, and what the door sends goes nowhere.
+  bool hungUp = false;
   int opens = 0;
   /// How much had been sent when DTR last dropped.
   std::size_t sentWhenDtrDropped = 0;
