@@ -334,13 +334,26 @@ std::vector<std::string> PosixPlatform::environment() {
 
 namespace {
 
+constexpr long kGraceNanos = 50'000'000;
+
+/// Ends what is left of the interpreter's process group, the programs it
+/// started: asked to end at once, and made to a moment later.
+void endGroup(pid_t group) {
+  if (::kill(-group, SIGTERM) != 0) return;
+  timespec grace{0, kGraceNanos};
+  while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+  }
+  ::kill(-group, SIGKILL);
+}
+
 /// Waits for the interpreter to end, letting the door's signals in and
 /// watching the caller's lines. When the host asks the door to end, or a
-/// line is gone, the interpreter is asked to end at once and made to a
-/// moment later; the ending stays recorded for the door's next wait. SIGINT
-/// meanwhile is the console's Break of the interpreter, not of the door.
+/// line is gone, the interpreter's whole process group is asked to end at
+/// once and made to a moment later; the ending stays recorded for the
+/// door's next wait. SIGINT meanwhile is the console's Break of the
+/// interpreter, not of the door. Whatever the interpreter started and left
+/// behind is ended with it: nothing of the run outlives it.
 void awaitChild(pid_t child, const std::vector<int>& lines) {
-  constexpr long kGraceNanos = 50'000'000;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
     std::vector<pollfd> fds{{pidfd, POLLIN, 0}};
@@ -354,7 +367,7 @@ void awaitChild(pid_t child, const std::vector<int>& lines) {
       int ready = ::ppoll(fds.data(), fds.size(), asked ? &grace : nullptr, &letIn);
       if (ready > 0 && fds[0].revents != 0) break;
       if (ready == 0) {
-        ::kill(child, SIGKILL);
+        ::kill(-child, SIGKILL);
         break;
       }
       if (ready < 0 && errno != EINTR) break;
@@ -365,14 +378,28 @@ void awaitChild(pid_t child, const std::vector<int>& lines) {
       }
       if (!asked && terminateSignalled != 0) {
         asked = true;
-        ::kill(child, SIGTERM);
+        ::kill(-child, SIGTERM);
       }
     }
     ::close(pidfd);
   }
   int status = 0;
   retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
+  endGroup(child);
   interruptSignalled = 0;
+}
+
+/// Hands the console's terminal to `group`, so that its keys (Ctrl+C) are
+/// the interpreter's; SIGTTOU is held off, since the door asks for the
+/// terminal back from the background.
+void giveTerminalTo(pid_t group) {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ttou, &before);
+  ::tcsetpgrp(STDIN_FILENO, group);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -385,9 +412,10 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
   for (std::string& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);
 
-  // The child reports a failed exec through a pipe that exec closes.
+  // The child reports a failed exec through a pipe that exec closes. No
+  // descriptor for it is a failed start, not a want of memory.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return LaunchStatus::NoMemory;
+  if (::pipe2(report, O_CLOEXEC) != 0) return LaunchStatus::NotExecutable;
   pid_t child = ::fork();
   if (child < 0) {
     int error = errno;
@@ -397,6 +425,9 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
                                               : LaunchStatus::NotExecutable;
   }
   if (child == 0) {
+    // A process group of its own, so that ending the run ends what the
+    // interpreter started too.
+    ::setpgid(0, 0);
     ::close(report[0]);
     ::signal(SIGPIPE, SIG_DFL);
     struct sigaction action {};
@@ -416,6 +447,8 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
     [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
+  ::setpgid(child, child);
+  if (stdinIsTerminal_) giveTerminalTo(child);
   ::close(report[1]);
   int execError = 0;
   ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
@@ -426,6 +459,7 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
     if (fd >= 0) watched.push_back(fd);
   }
   awaitChild(child, watched);
+  if (stdinIsTerminal_) giveTerminalTo(::getpgrp());
   if (got == static_cast<ssize_t>(sizeof execError)) {
     return execError == ENOMEM ? LaunchStatus::NoMemory : LaunchStatus::NotExecutable;
   }

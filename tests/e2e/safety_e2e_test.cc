@@ -425,10 +425,9 @@ struct DoorOnRoute {
   std::unique_ptr<DoorProcess> door;
   int fd = -1;
 
-  explicit DoorOnRoute(Route route) {
+  explicit DoorOnRoute(Route route, std::map<std::string, std::string> environment = {}) {
     writeDropFiles(dir);
     int doorEnd = -1;
-    std::map<std::string, std::string> environment;
     if (route == Route::Telnet) {
       tcp.connectClient();
       tcp.accept();
@@ -510,6 +509,71 @@ TEST(Signals, EndTheDoorUnderAFloodTheCallerReads) {
                 static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
     if (!c.keys.empty()) expectWholePastedLines(readFile(on.dir.file("notes")));
   }
+}
+
+/// Whether process `pid` is still there (a zombie is gone).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// The programs an interpreter started end with the run when the caller
+// hangs up or the host asks the door to end: nothing of it outlives the door.
+TEST(Signals, NothingTheInterpreterStartedOutlivesTheDoor) {
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "a hang-up" : "SIGTERM");
+    TempDir scripts;
+    std::string pids = scripts.file("pids");
+    writeFile(scripts.file("shell.sh"), "#!/bin/sh\nsleep 30 & echo $! >" + pids +
+                                            "\nsleep 30 & echo $! >>" + pids + "\nwait\n");
+    ::chmod(scripts.file("shell.sh").c_str(), 0755);
+    DoorOnRoute on(Route::Socket, {{"COMSPEC", scripts.dosPath() + "\\shell.sh"}});
+    StreamCaller caller(on.fd);
+    ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+    caller.send("c");
+    EXPECT_EQ(caller.receive(3), "c\n\r");
+    std::vector<pid_t> started;
+    for (int i = 0; i < 200 && started.size() < 2; ++i) {
+      std::this_thread::sleep_for(Millis(10));
+      std::ifstream file(pids);
+      started.clear();
+      for (pid_t pid; file >> pid;) started.push_back(pid);
+    }
+    ASSERT_EQ(started.size(), 2u);
+    if (hangUp) {
+      caller.hangUp();
+    } else {
+      on.door->signal(SIGTERM);
+    }
+    EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+    for (int i = 0; i < 100 && (running(started[0]) || running(started[1])); ++i) {
+      std::this_thread::sleep_for(Millis(10));
+    }
+    EXPECT_FALSE(running(started[0]));
+    EXPECT_FALSE(running(started[1]));
+  }
+}
+
+// With no descriptor left for starting the interpreter, the file list fails
+// as a start that failed, 5, not as a want of memory: trapped the first
+// time, the FatalReport the second.
+TEST(Interpreter, NoDescriptorToStartItIsAnIllegalFunctionCall) {
+  DoorOnLine on;
+  on.start({{"LD_PRELOAD", VELDRASK_FAULT_SHIM},
+            // The door's sanitizer runtime would insist on being loaded first.
+            {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
+            {"VELDRASK_TEST_FAIL_PIPE2", std::to_string(EMFILE)}});
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("c");
+  EXPECT_EQ(on.caller.receive(3 + kMenu.size()), "c\n\r" + kMenu);
+  on.caller.send("c");
+  EXPECT_EQ(on.caller.receive(3), "c\n\r");
+  EXPECT_EQ(on.door->wait(), 0);
+  EXPECT_EQ(on.door->output(), "COM1:2400,N,8\r\n" + fatalReportFor("Illegal function call",
+                                                                       "LISTFILE", "0006:0001"));
 }
 
 // A caller who hangs up during Read with keys typed ahead: nobody reads the
