@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "door/main_menu.h"
 #include "door_fixture.h"
@@ -82,6 +85,80 @@ TEST_F(MenuRun, ChannelsLeftOpenByAnErrorAreClosedAtQuit) {
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(line.open);
   EXPECT_TRUE(sim.console.find("Hit") == std::string::npos);
+}
+
+/// Where the door is when the Break or the request to end comes.
+enum class Waiting { ForALock, ForDsr, ForRoomToSend, InAReadPause, InAListingPause };
+
+struct EndingCase {
+  const char* what;
+  Waiting where;
+  bool isBreak;  // the operator's Break; else the host's request to end
+};
+
+// A Break or the host's request to end, noticed in any wait, ends the door
+// within a tick: the exit sequence runs once, after the wait has been left,
+// never waiting again for what held the door, and reports no failure.
+TEST(Ending, FromEveryWaitWithinATickAndWithoutAFailure) {
+  const EndingCase cases[] = {
+      {"Break in the lock wait", Waiting::ForALock, true},
+      {"SIGTERM in the lock wait", Waiting::ForALock, false},
+      {"Break in the DSR wait", Waiting::ForDsr, true},
+      {"SIGTERM in the DSR wait", Waiting::ForDsr, false},
+      {"Break waiting for room to send", Waiting::ForRoomToSend, true},
+      {"SIGTERM waiting for room to send", Waiting::ForRoomToSend, false},
+      {"Break in a Read pause", Waiting::InAReadPause, true},
+      {"SIGTERM in a Read pause", Waiting::InAReadPause, false},
+      {"Break in a listing pause", Waiting::InAListingPause, true},
+      {"SIGTERM in a listing pause", Waiting::InAListingPause, false},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    writeDropFiles(here);
+    writeFile(here.file("notes"), "one\r\ntwo\r\nthree\r\n");
+    writeFile(here.file("long"), std::string(3000, 'L') + "\r\n");
+    sim::SimPlatform sim;
+    sim::SimLine& line = sim.line(1);
+    sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+      writeFile(here.file("userid.lst"), "one\r\ntwo\r\nthree\r\n");
+      return LaunchStatus::Ran;
+    };
+    // Another node's writer holds the file.
+    int other = ::open(here.file("notes").c_str(), O_RDWR);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::uint64_t signalled = 0;
+    sim.whenIdle([&] {
+      switch (c.where) {
+        case Waiting::ForALock:
+          line.receive("bnotes\r");
+          break;
+        case Waiting::ForDsr:
+          line.lines.dsr = false;
+          line.receive("x");
+          break;
+        case Waiting::ForRoomToSend:
+          line.acceptsOutput = false;
+          line.receive("along\r");
+          break;
+        case Waiting::InAReadPause:
+          line.receive("anotes\r");
+          break;
+        case Waiting::InAListingPause:
+          line.receive("c");
+          break;
+      }
+      signalled = sim.nowTick() + 5;
+      sim.atTick(signalled, [&] { c.isBreak ? sim.raiseInterrupt() : sim.raiseTerminate(); });
+    });
+    EXPECT_EQ(runDoor(sim), 0);
+    EXPECT_LE(sim.nowTick() - signalled, 1u);
+    EXPECT_EQ(sim.console, c.isBreak ? "COM1:2400,N,8\r\n*Break*" : "COM1:2400,N,8\r\n");
+    EXPECT_FALSE(line.open);
+    EXPECT_FALSE(line.dtr);
+    ::close(other);
+    EXPECT_EQ(readFile(here.file("notes")), "one\r\ntwo\r\nthree\r\n");
+  }
 }
 
 struct PortLineCase {

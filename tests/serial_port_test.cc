@@ -94,10 +94,15 @@ TEST(PortOptions, SpeedTable) {
 struct PortFixture : test::SimDoor {
   void open(std::string_view spec = "COM1:2400,N,8") { openCallerLine(spec); }
   SerialPort& port() { return host.port(1); }
-  /// Runs `action` and tells whether it ended the door.
+  /// Runs `action` and tells whether it ended the door, the exit sequence
+  /// run as the door's top runs it.
   bool ends(const std::function<void()>& action) {
     try {
-      action();
+      try {
+        action();
+      } catch (const EndRequest& end) {
+        exitSequence(door, end.prompt);
+      }
     } catch (const ProgramEnd&) {
       return true;
     }

@@ -37,11 +37,16 @@ int runDoor(Platform& platform) {
   Door door(platform);
   try {
     try {
-      startDoor(door);
-    } catch (const DoorError& error) {
-      endOnError(door, error.number());
-    } catch (const InternalFailure& failure) {
-      endOnFailure(door, failure);
+      try {
+        startDoor(door);
+      } catch (const DoorError& error) {
+        endOnError(door, error.number());
+      } catch (const InternalFailure& failure) {
+        endOnFailure(door, failure);
+      }
+    } catch (const EndRequest& end) {
+      // A Break or the host's request to end, from wherever it was noticed.
+      exitSequence(door, end.prompt);
     }
   } catch (const ProgramEnd&) {
   } catch (const InternalFailure& failure) {

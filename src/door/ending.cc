@@ -80,6 +80,7 @@ void exitSequence(Door& door, ExitPrompt prompt) {
   Host& host = door.host();
   door.trap().spend();
   door.keyboard().stopActing();
+  host.beginEnding();
   // Every channel is closed even when one of them fails; each failure is
   // reported like a fatal error.
   for (;;) {

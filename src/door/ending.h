@@ -20,6 +20,15 @@ inline constexpr std::string_view kExitKeyPrompt = "Hit any key to return to sys
 
 enum class ExitPrompt { IfError, Never };
 
+/// Thrown by the keyboard watch when it acts on a Break or on the host's
+/// request to end, from whatever step or wait noticed it. It is no DoorError,
+/// so the error trap never sees it; only `runDoor` catches it, and runs the
+/// exit sequence there, once, with nothing of the interrupted wait still
+/// under way.
+struct EndRequest {
+  ExitPrompt prompt;
+};
+
 /// The quit of the main menu: the current error is cleared first.
 [[noreturn]] void endProgram(Door& door);
 /// The exit sequence from its second step, the current error kept.

@@ -38,7 +38,7 @@ void KeyboardWatch::checkLocalKeyboard() {
       paused_ = false;
       host.endInHaste();
       door_.recordError(kBreakMarker);
-      exitSequence(door_, ExitPrompt::Never);
+      throw EndRequest{ExitPrompt::Never};
     }
     if (echoRequested_) {
       echoRequested_ = false;
@@ -59,10 +59,13 @@ void KeyboardWatch::checkLocalKeyboard() {
     host.waitOnce(std::nullopt);
   }
   if (!breakTaken) return;
+  // The operator wants the door gone: like the host's request to end, the
+  // line is given one tick for what is queued, not held for it.
+  host.endInHaste();
   host.platform().discardLocalTypeAhead();
   door_.recordError(kBreakMarker);
   host.platform().writeConsole(kBreakNotice);
-  exitSequence(door_, ExitPrompt::IfError);
+  throw EndRequest{ExitPrompt::IfError};
 }
 
 }  // namespace veldrask

@@ -6,7 +6,8 @@
 /// door; it is not a DoorError, so the error trap never sees it. A Pause holds
 /// the door until another local key is pressed, and that key is swallowed.
 /// The host's request to end (SIGTERM, SIGHUP) ends the door at the next
-/// check, as after a Break but without the ExitKeyPrompt.
+/// check, as after a Break but without the ExitKeyPrompt. Either is raised as
+/// an EndRequest, which unwinds whatever wait noticed it.
 
 #include <cstdint>
 

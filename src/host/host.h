@@ -76,10 +76,15 @@ class Host {
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
   bool signalSeen() const { return signalSeen_; }
 
-  /// The host asked the door to end (or the caller's line is gone): closing
-  /// the line then gives the device one tick to take what is queued.
+  /// The host asked the door to end, the operator pressed Break, or the
+  /// caller's line is gone: closing the line then gives the device one tick
+  /// to take what is queued, whatever its modem lines.
   void endInHaste() { inHaste_ = true; }
   bool inHaste() const { return inHaste_; }
+  /// The exit sequence has begun: closing a file never waits for another
+  /// writer's lock any more.
+  void beginEnding() { ending_ = true; }
+  bool ending() const { return ending_; }
 
   /// Whether the keyboard watcher is in place (it is not while the command
   /// interpreter runs).
@@ -120,6 +125,7 @@ class Host {
   std::uint64_t nextLookNanos_ = 0;
   bool signalSeen_ = false;
   bool inHaste_ = false;
+  bool ending_ = false;
   bool watcherInstalled_ = false;
   std::uint8_t localScreenColumn_ = 0;
   bool printerEcho_ = false;

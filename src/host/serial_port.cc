@@ -204,8 +204,9 @@ void SerialPort::drain(Host& host) {
   std::uint64_t lastProgress = host.currentTick();
   std::size_t left = queued();
   while (queued() > 0) {
+    // A door ending in haste gives the device one tick, whatever its lines.
     try {
-      waitForLines(host, running_, WatchKeyboard::No);
+      if (!host.inHaste()) waitForLines(host, running_, WatchKeyboard::No);
     } catch (const DoorError&) {
       break;
     }

@@ -242,13 +242,15 @@ enum class LineEnd { No, Yes };
 /// keyboard and signals watched as in any wait; then the writer is refused
 /// with 70 and its channel closed with nothing of it written, so that two
 /// callers never write into each other's entry. An Append finds its place
-/// again under the lock, after what another node added meanwhile.
-void takeWriteLock(Host& host, int number, ChannelRecord& record) {
+/// again under the lock, after what another node added meanwhile. Once the
+/// door is ending it does not wait: false says another writer holds it.
+bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
   HostFiles& files = host.platform().files();
   std::uint64_t start = host.currentTick();
   for (;;) {
     HostStatus status = files.lockFile(record.handle);
     if (status == HostStatus::Ok) break;
+    if (status == HostStatus::SharingConflict && host.ending()) return false;
     bool waitedEnough = (host.currentTick() - start) * kSerialTickMs >= kLockWaitMs;
     if (status != HostStatus::SharingConflict || waitedEnough) {
       std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
@@ -261,6 +263,7 @@ void takeWriteLock(Host& host, int number, ChannelRecord& record) {
   }
   record.locked = true;
   if (record.mode == Mode::Append) positionForAppend(host, record);
+  return true;
 }
 
 /// Hands the waiting bytes to the host in one write. A short write (a full
@@ -271,7 +274,15 @@ void takeWriteLock(Host& host, int number, ChannelRecord& record) {
 void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd) {
   HostFiles& files = host.platform().files();
   bool writing = record.truncatePending || record.bufferIndex > 0;
-  if (writing && !record.locked && !record.characterDevice) takeWriteLock(host, number, record);
+  if (writing && !record.locked && !record.characterDevice &&
+      !takeWriteLock(host, number, record)) {
+    // The door is ending and another writer has the file: what waits here
+    // never reached it, and no caller was shown it as stored.
+    record.truncatePending = false;
+    record.bufferIndex = 0;
+    record.overflow.clear();
+    return;
+  }
   if (record.truncatePending) {
     record.truncatePending = false;
     HostStatus cut = files.truncateFile(record.handle, 0);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -574,6 +575,30 @@ TEST(Interpreter, NoDescriptorToStartItIsAnIllegalFunctionCall) {
   EXPECT_EQ(on.door->wait(), 0);
   EXPECT_EQ(on.door->output(), "COM1:2400,N,8\r\n" + fatalReportFor("Illegal function call",
                                                                        "LISTFILE", "0006:0001"));
+}
+
+// The host's request to end while Add waits for another node's lock ends
+// the door at once: it does not wait for the lock a second time while it
+// closes the file, and the operator's log shows no failure.
+TEST(Signals, EndTheDoorAtOnceWhileAnotherNodeHoldsTheFile) {
+  DoorOnLine on;
+  writeFile(on.dir.file("notes"), "");
+  int otherNode = ::open(on.dir.file("notes").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(otherNode, LOCK_EX), 0);
+  on.start();
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  on.caller.send("b");
+  EXPECT_EQ(on.caller.receive(kAddScreen.size()), kAddScreen);
+  on.caller.send("notes\r");
+  EXPECT_EQ(on.caller.receive(6), "notes\r");
+  std::this_thread::sleep_for(Millis(300));
+  auto ending = endingAfterSigterm(on);
+  EXPECT_LT(ending, Millis(1000));
+  std::printf("SIGTERM while another node holds the file: the door ended after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
+  EXPECT_EQ(on.door->output(), "COM1:2400,N,8\r\n");
+  ::close(otherNode);
+  EXPECT_EQ(readFile(on.dir.file("notes")), "");
 }
 
 // A caller who hangs up during Read with keys typed ahead: nobody reads the
