@@ -149,6 +149,22 @@ TEST_F(PosixCommandFixture, ComspecRunsTheProgramItNames) {
   EXPECT_EQ(host.port(1).receiveByte(host), 'k');
 }
 
+// COMSPEC is the sysop's path: a long-named folder is that folder, beside a
+// sibling that cuts alike, and a program whose name holds full stops runs.
+TEST_F(PosixCommandFixture, ComspecNamesLongLinuxNamesAsWritten) {
+  for (const char* folder : {"my-shell-bin", "my-shell-bin2"}) {
+    std::filesystem::create_directory(dir.file(folder));
+  }
+  writeFile(dir.file("my-shell-bin/list.v1.sh"), "#!/bin/sh\necho ran > ran.txt\n");
+  ::chmod(dir.file("my-shell-bin/list.v1.sh").c_str(), 0755);
+  ::setenv("COMSPEC", (dir.dosPath() + "\\my-shell-bin\\list.v1.sh").c_str(), 1);
+  Host& host = start();
+  runCommand(host, "dir *.* > userid.lst");
+  EXPECT_EQ(readFile(dir.file("ran.txt")), "ran\n");
+  ::setenv("COMSPEC", (dir.dosPath() + "\\my-shell-bin3\\list.v1.sh").c_str(), 1);
+  EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5);
+}
+
 TEST_F(PosixCommandFixture, ComspecNamingNoProgramIsAnIllegalFunctionCall) {
   ::setenv("COMSPEC", "C:\\nowhere\\shell", 1);
   Host& host = start();

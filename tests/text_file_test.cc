@@ -201,7 +201,10 @@ struct LookupCase {
   std::string name;
   std::string found;  // the entry read, or empty with `error`
   int error;
+  NameRules rules = NameRules::Caller;
 };
+
+constexpr NameRules kSysop = NameRules::AsWritten;
 
 // The spellings the door can know are looked at first; the folder is read
 // only when none of them is there, and a folded name that several entries
@@ -223,6 +226,19 @@ TEST_F(ChannelFixture, LookupTable) {
       {{"sbbs-node-01/", "sbbs-node-02/", "sbbs-nod.e-0/"}, "sbbs-node-02\\door.sys",
        "sbbs-nod.e-0/door.sys"},
       {{"synchronet/"}, "synchronet\\door.sys", "synchronet/door.sys"},
+      // A path the sysop wrote names entries as written: a long name is that
+      // entry or none, never a sibling that cuts alike, and may hold full
+      // stops; an 8.3 name as written still finds the entry that cuts to it.
+      {{"sbbs-node-01/"}, "sbbs-node-02\\door.sys", "", 76, kSysop},
+      {{"sbbs-node-01/", "sbbs-node-02/"}, "sbbs-node-02\\door.sys", "sbbs-node-02/door.sys", 0,
+       kSysop},
+      {{"Sbbs-Node-02/"}, "sbbs-node-02\\door.sys", "Sbbs-Node-02/door.sys", 0, kSysop},
+      {{"sbbs-node-01"}, "sbbs-node-02", "", 53, kSysop},
+      {{"veldrask-1.2.0/"}, "veldrask-1.2.0\\door.sys", "veldrask-1.2.0/door.sys", 0, kSysop},
+      {{"sysfil-node2.loc"}, "sysfil-node2.loc", "sysfil-node2.loc", 0, kSysop},
+      {{"veldrask-1.2.0/"}, "veldrask-1.2.1\\door.sys", "", 76, kSysop},
+      {{"synchronet/"}, "SYNCHRON.ET\\door.sys", "synchronet/door.sys", 0, kSysop},
+      {{"sbbs-node-01/", "sbbs-node-02/"}, "SBBS-NOD.E-0\\door.sys", "", 76, kSysop},
   };
   int number = 0;
   for (const LookupCase& c : cases) {
@@ -239,14 +255,14 @@ TEST_F(ChannelFixture, LookupTable) {
     }
     std::string name = folder + "\\" + c.name;
     if (c.error != 0) {
-      EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input); }), c.error);
+      EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input, c.rules); }), c.error);
       // An ambiguous name is no new file either.
-      if (c.entries.empty()) continue;
+      if (c.entries.empty() || c.rules == kSysop) continue;
       EXPECT_EQ(errorOf([&] { openChannel(host, 3, name, Mode::Append); }), c.error);
       EXPECT_EQ(test::folderEntries(dir.file(folder)).size(), c.entries.size());
       continue;
     }
-    openChannel(host, 2, name, Mode::Input);
+    openChannel(host, 2, name, Mode::Input, c.rules);
     EXPECT_EQ(readLine(host, 2), std::string_view(c.found));
     closeChannel(host, 2);
   }

@@ -60,13 +60,16 @@ int runDoor(Platform& platform) {
 void startDoor(Door& door) {
   Host& host = door.host();
   door.step(Module::Startup, 1);
-  openChannel(host, kSysfilChannel, door.platform().sysfilName(), Mode::Input);
+  // The sysop's paths name Linux entries exactly as written.
+  openChannel(host, kSysfilChannel, door.platform().sysfilName(), Mode::Input,
+              NameRules::AsWritten);
   door.step(Module::Startup, 2);
   door.dropFolder = readLine(host, kSysfilChannel);
   door.step(Module::Startup, 3);
   door.dropFilePath = join(door.store(), door.dropFolder.bytes(), kDropFileName);
   door.step(Module::Startup, 4);
-  openChannel(host, kDropFileChannel, door.dropFilePath.bytes(), Mode::Input);
+  openChannel(host, kDropFileChannel, door.dropFilePath.bytes(), Mode::Input,
+              NameRules::AsWritten);
   for (int line = 1; line <= kDropFileLineCount; ++line) {
     door.step(Module::Startup, 5);
     door.dropFileLines.at(static_cast<std::size_t>(line - 1)) = readLine(host, kDropFileChannel);

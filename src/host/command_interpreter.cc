@@ -54,8 +54,10 @@ std::optional<std::string> interpreterProgram(Host& host, std::string_view path)
   HostFiles& files = host.platform().files();
   std::optional<std::string> program;
   try {
-    std::string fullName =
-        normaliseName(path, [&files](char drive) { return files.currentDirectory(drive); });
+    // COMSPEC is the sysop's path, and names the program as written.
+    std::string fullName = normaliseName(
+        path, [&files](char drive) { return files.currentDirectory(drive); },
+        NameRules::AsWritten);
     program = files.hostPath(fullName);
   } catch (const DoorError&) {
     // A path that the door's name rules refuse names no program.

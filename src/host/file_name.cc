@@ -19,6 +19,9 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 /// refuses is 64 "Bad file name".
 class ComponentBuilder {
  public:
+  explicit ComponentBuilder(NameRules rules)
+      : component_(rules == NameRules::AsWritten ? DosComponent::Stops::Many
+                                                 : DosComponent::Stops::One) {}
   void add(char byte) {
     if (!component_.add(byte)) refuse();
   }
@@ -30,6 +33,7 @@ class ComponentBuilder {
   }
   bool empty() const { return component_.empty(); }
   const std::string& built() const { return component_.built(); }
+  const std::string& raw() const { return component_.raw(); }
 
  private:
   DosComponent component_;
@@ -38,25 +42,30 @@ class ComponentBuilder {
 struct Component {
   std::string separators;  // the separator bytes in front of it, as given
   std::string name;
+  std::size_t counted = 0;  // what it counts for in the length check
 };
 
 class FullNameBuilder {
  public:
-  explicit FullNameBuilder(char drive) : drive_(drive) {}
+  FullNameBuilder(char drive, NameRules rules) : drive_(drive), rules_(rules), current_(rules) {}
 
   void addCurrentDirectory(std::string_view directory) {
     std::string separators;
     std::string name;
+    auto push = [&] {
+      std::size_t counted = name.size();
+      components_.push_back({std::move(separators), std::move(name), counted});
+    };
     for (char c : directory) {
       if (c == '\\') {
-        if (!name.empty()) components_.push_back({std::move(separators), std::move(name)});
+        if (!name.empty()) push();
         separators.assign(1, '\\');
         name.clear();
         continue;
       }
       name.push_back(c);
     }
-    if (!name.empty()) components_.push_back({std::move(separators), std::move(name)});
+    if (!name.empty()) push();
     pending_.assign(1, '\\');
     checkLength();
   }
@@ -88,11 +97,12 @@ class FullNameBuilder {
   void endComponent() {
     if (current_.empty()) return;
     ComponentBuilder::Kind kind = current_.finish();
-    std::string built = current_.built();
-    current_ = ComponentBuilder();
+    std::string name = rules_ == NameRules::AsWritten ? current_.raw() : current_.built();
+    std::size_t counted = current_.built().size();
+    current_ = ComponentBuilder(rules_);
     switch (kind) {
       case ComponentBuilder::Kind::Plain:
-        components_.push_back({std::move(pending_), built});
+        components_.push_back({std::move(pending_), std::move(name), counted});
         pending_.clear();
         return;
       case ComponentBuilder::Kind::Dot:
@@ -110,7 +120,7 @@ class FullNameBuilder {
 
   std::size_t recount() const {
     std::size_t length = 2 + pending_.size();
-    for (const Component& c : components_) length += c.separators.size() + c.name.size();
+    for (const Component& c : components_) length += c.separators.size() + c.counted;
     return length;
   }
 
@@ -119,6 +129,7 @@ class FullNameBuilder {
   }
 
   char drive_;
+  NameRules rules_;
   std::vector<Component> components_;
   std::string pending_;
   ComponentBuilder current_;
@@ -127,13 +138,14 @@ class FullNameBuilder {
 
 }  // namespace
 
-std::string normaliseName(std::string_view name, const CurrentDirectory& currentDirectory) {
+std::string normaliseName(std::string_view name, const CurrentDirectory& currentDirectory,
+                          NameRules rules) {
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upperAscii(name[0]);
     name.remove_prefix(2);
   }
-  FullNameBuilder full(drive);
+  FullNameBuilder full(drive, rules);
   if (name.empty() || !isSeparator(name.front())) {
     std::optional<std::string> directory = currentDirectory(drive);
     if (!directory) throw DoorError(err::kDeviceUnavailable);

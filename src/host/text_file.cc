@@ -369,13 +369,14 @@ bool ChannelTable::holdsFile(const std::optional<FileIdentity>& identity) const 
   return false;
 }
 
-void openChannel(Host& host, int number, std::string_view name, Mode mode) {
+void openChannel(Host& host, int number, std::string_view name, Mode mode, NameRules rules) {
   if (name.empty()) throw DoorError(err::kBadFileNameOrNumber);
   const DeviceName* device = deviceNamed(name);
   std::string fullName;
   if (device == nullptr) {
     fullName = normaliseName(
-        name, [&host](char drive) { return host.platform().files().currentDirectory(drive); });
+        name, [&host](char drive) { return host.platform().files().currentDirectory(drive); },
+        rules);
   }
   checkChannelNumber(number);
   if (host.channels().isOpen(number)) throw DoorError(err::kFileAlreadyOpen);

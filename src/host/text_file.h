@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/file_name.h"
 #include "host/text.h"
 #include "platform/platform.h"
 
@@ -107,7 +108,10 @@ class ChannelTable {
 /// Raises 52 unless `number` is from 1 to 255.
 void checkChannelNumber(int number);
 
-void openChannel(Host& host, int number, std::string_view name, Mode mode);
+/// Opens channel `number` on `name` (a file, or a device such as COM1:).
+/// A path the sysop wrote is opened with NameRules::AsWritten.
+void openChannel(Host& host, int number, std::string_view name, Mode mode,
+                 NameRules rules = NameRules::Caller);
 void closeChannel(Host& host, int number);
 /// Closes every open channel; a failure does not stop the others from
 /// closing, and the first one is raised after all are closed.

@@ -24,7 +24,7 @@ bool DosComponent::add(char byte) {
     leadingDot_ = true;
     return true;
   }
-  if (byte == '.') {
+  if (byte == '.' && !(inExtension_ && stops_ == Stops::Many)) {
     if (inExtension_) return false;
     inExtension_ = true;
     built_.push_back('.');

@@ -18,18 +18,26 @@ inline constexpr char kCurrentDrive = 'C';
 class DosComponent {
  public:
   enum class Kind { Plain, Dot, DotDot };
+  /// Whether a second full stop is refused, as in a name the door makes, or
+  /// taken as a byte of the extension, as in a Linux name a sysop wrote.
+  enum class Stops { One, Many };
+
+  explicit DosComponent(Stops stops = Stops::One) : stops_(stops) {}
 
   /// Adds one byte; false when the byte is refused in a name (a control
   /// byte, a double quote, one of + , : ; < = > [ ] |, a pattern byte, or a
-  /// second full stop).
+  /// second full stop where only one is taken).
   [[nodiscard]] bool add(char byte);
   /// The kind of the finished component, or nothing when it is refused (a
   /// leading full stop that is neither "." nor "..").
   std::optional<Kind> finish() const;
   bool empty() const { return raw_.empty(); }
+  /// The component cut to 8.3 in upper case, and as it was given.
   const std::string& built() const { return built_; }
+  const std::string& raw() const { return raw_; }
 
  private:
+  Stops stops_;
   std::string raw_;
   std::string built_;
   bool leadingDot_ = false;

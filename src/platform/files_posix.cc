@@ -86,9 +86,14 @@ struct FoundEntry {
 /// know (as given, in lower case, in upper case) are looked at first, one
 /// look each, so that a large folder is read only when none of them is
 /// there. The folder's other entries then answer by case, then by the 8.3
-/// fold. Entries that only fold to the component leave it ambiguous when
-/// there are several: none of them is picked for a name that may mean any.
+/// fold, but only for a component that is an 8.3 name itself: a longer one,
+/// as a sysop writes it, means that entry and no sibling that cuts alike.
+/// Entries that only fold to the component leave it ambiguous when there are
+/// several: none of them is picked for a name that may mean any.
 FoundEntry findEntry(const std::string& folder, const std::string& component) {
+  std::string upper = upperAscii(component);
+  std::optional<std::string> asCut = foldComponent(component);
+  bool eightDotThree = asCut && *asCut == upper;
   for (const std::string& spelling : {component, lowerAscii(component), upperAscii(component)}) {
     if (std::optional<mode_t> mode = entryMode(folder, spelling)) {
       return {FoundEntry::Kind::Found, spelling, *mode};
@@ -105,8 +110,9 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
       byCase.emplace_back(name);
       continue;
     }
+    if (!eightDotThree) continue;
     std::optional<std::string> folded = foldComponent(name);
-    if (folded && *folded == component) byFold.emplace_back(name);
+    if (folded && *folded == upper) byFold.emplace_back(name);
   }
   ::closedir(dir);
   auto found = [&](const std::string& name) -> FoundEntry {

@@ -640,19 +640,42 @@ TEST(HostileTelnet, ACompressionStartIsConsumedAndWhatFollowsIsPlainKeys) {
   EXPECT_LT(used.ru_utime.tv_sec + used.ru_stime.tv_sec, 2);
 }
 
-// Node folders whose names fold alike: sysfil.loc names one of them, and
-// the door refuses to guess which rather than read another node's caller.
-TEST(FoldedNames, AFolderSeveralEntriesFoldToIsNotFound) {
-  TempDir dir;
-  for (const char* node : {"sbbs-node-01", "sbbs-node-02"}) {
-    std::filesystem::create_directory(dir.file(node));
-    writeFile(dir.file(std::string(node) + "/door.sys"),
-              "COM1:\r\n2400\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n" + std::string(node) + "\r\n");
+struct NodeFolderCase {
+  std::vector<const char*> nodes;  // the node folders there are
+  const char* named;               // the folder sysfil.loc names
+  std::string console;             // what the operator sees
+};
+
+// Node folders whose names cut alike: the folder sysfil.loc names is that
+// very folder or none, never another node's, whose caller would be the
+// name on every entry stored.
+TEST(NodeFolders, TheFolderSysfilNamesIsThatFolderOrNone) {
+  const NodeFolderCase cases[] = {
+      {{"sbbs-node-01"}, "sbbs-node-02", fatalReportFor("Path not found", "STARTUP ", "0001:0004")},
+      {{"sbbs-node-01", "sbbs-node-02"}, "sbbs-node-02", "COM1:1200,N,8\r\n"},
+      {{"sbbs-node-01", "sbbs-node-02"}, "sbbs-node-01", "COM1:300,N,8\r\n"},
+      {{"veldrask-1.2.0"}, "veldrask-1.2.0", "COM1:300,N,8\r\n"},
+  };
+  for (const NodeFolderCase& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    for (const char* node : c.nodes) {
+      std::filesystem::create_directory(dir.file(node));
+      std::string speed = std::string(node).ends_with("02") ? "1200" : "300";
+      writeFile(dir.file(std::string(node) + "/door.sys"),
+                crlfLines({"COM1:", speed, "3", "4", "5", "6", "7", "8", "9", node}));
+    }
+    writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\\" + c.named + "\r\n");
+    PtyCaller caller;
+    DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
+    if (c.console.starts_with("COM1")) {
+      ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+      caller.send("d");
+      EXPECT_EQ(caller.receive(3), "d\n\r");
+    }
+    EXPECT_EQ(door.wait(), 0);
+    EXPECT_EQ(door.output(), c.console);
   }
-  writeFile(dir.file("sysfil.loc"), dir.dosPath() + "\\sbbs-node-02\r\n");
-  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "/nonexistent"}});
-  EXPECT_EQ(door.wait(), 0);
-  EXPECT_EQ(door.output(), fatalReportFor("Path not found", "STARTUP ", "0001:0004"));
 }
 
 // A link in the working directory that leads out of it is refused: the

@@ -100,6 +100,7 @@ TEST_F(StartupFixture, ANodesOwnSysfilFile) {
   writeDropFiles(dir);
   ::mkdir(dir.file("nodes").c_str(), 0755);
   writeFile(dir.file("nodes/one.loc"), dir.dosPath() + "\r\n");
+  writeFile(dir.file("nodes/sysfil-node2.loc"), dir.dosPath() + "\r\n");
   struct SysfilCase {
     std::string path;
     std::string report;
@@ -107,6 +108,9 @@ TEST_F(StartupFixture, ANodesOwnSysfilFile) {
   const SysfilCase cases[] = {
       {dir.file("nodes/one.loc"), report("Device unavailable", "CALLLINE", "0002:0001")},
       {"nodes/one.loc", report("Device unavailable", "CALLLINE", "0002:0001")},
+      // The sysop's own Linux names, with their full stops, as written.
+      {dir.file("nodes/sysfil-node2.loc"), report("Device unavailable", "CALLLINE", "0002:0001")},
+      {dir.file("nodes/sysfil-node3.loc"), report("File not found", "STARTUP ", "0001:0001")},
       {dir.file("nodes/two.loc"), report("File not found", "STARTUP ", "0001:0001")},
       {dir.file("none/two.loc"), report("Path not found", "STARTUP ", "0001:0001")},
       {"/dev/null", report("Path/File access error", "STARTUP ", "0001:0001")},
@@ -116,6 +120,23 @@ TEST_F(StartupFixture, ANodesOwnSysfilFile) {
     env["VELDRASK_SYSFIL"] = c.path;
     EXPECT_EQ(run(), c.report);
   }
+}
+
+// The demo's own folder, made by its own set-up inside a checkout or a
+// release folder named as releases are (veldrask-1.2.0): every path the
+// sysop's files name is found as written, and the caller gets the menu.
+TEST(DemoFolder, StartsInAFolderNamedLikeARelease) {
+  TempDir top;
+  std::string work = top.file("veldrask-1.2.0/demo");
+  std::string setUp = "bash '" VELDRASK_SOURCE_DIR "/scripts/demo-folder' '" + work + "'";
+  ASSERT_EQ(std::system(setUp.c_str()), 0);
+  PtyCaller caller;
+  DoorProcess door(work, {{"VELDRASK_COM1", caller.linePath()}});
+  EXPECT_NE(caller.receiveUntilFound("Enter Choice").find("VELDRASK MAIN MENU"), std::string::npos);
+  caller.send("d");
+  EXPECT_EQ(caller.receive(3), "d\n\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
 }
 
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
