@@ -1,8 +1,9 @@
 #pragma once
 /// Files on Linux: drive C: is the root directory, the current directory is
 /// the working directory, names are found exactly, then ignoring ASCII case,
-/// then by the door's 8.3 fold (where several entries fold to one name and
-/// none has that very name, the name is ambiguous and finds nothing), and
+/// then, for a component that is an 8.3 name, by the door's 8.3 fold (where
+/// several entries fold to one name and none has that very name, the name
+/// is ambiguous and finds nothing), and
 /// new files are made in lower case. A writer takes an exclusive flock when
 /// it first writes and holds it until the file is closed, so a door on
 /// another node meets a sharing conflict instead of writing over it. Only
