@@ -34,12 +34,12 @@ void pauseSeconds(Host& host, std::int32_t count) {
   host.installKeyboardWatcher();
   // Keys already typed belong to before the pause and do not end it.
   host.serviceNow();
-  // A pause paces what the caller reads; a caller who hung up reads
-  // nothing, and the keys they typed ahead are taken at once.
   std::uint32_t ticks = pauseTicks(count);
   std::uint64_t pressed = host.localKeyPresses();
   std::optional<std::uint64_t> end;
   if (ticks != 0) end = host.currentTick() + ticks;
+  // A pause paces what the caller reads; a caller who hung up reads
+  // nothing, and the keys they typed ahead are taken at once.
   while (host.localKeyPresses() == pressed && !host.callerGone()) {
     if (end && host.currentTick() >= *end) return;
     host.waitOnce(end);
