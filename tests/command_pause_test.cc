@@ -319,11 +319,27 @@ struct DateCase {
   const char* text;
 };
 
+// The Linux platform's own date past January 2038, where a 32-bit time_t
+// would have wrapped to 1901.
+TEST(LinuxDate, PastTwoThousandThirtyEight) {
+  std::string zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  CalendarDate date = calendarDateAt(2'208'988'800);  // 2040-01-01 00:00 UTC
+  EXPECT_EQ(date.year, 2040);
+  EXPECT_EQ(date.month, 1);
+  EXPECT_EQ(date.day, 1);
+  EXPECT_EQ(calendarDateAt(2'147'483'648).year, 2038);  // one second past the wrap
+  zone.empty() ? ::unsetenv("TZ") : ::setenv("TZ", zone.c_str(), 1);
+  ::tzset();
+}
+
 TEST(DateText, Table) {
   const DateCase cases[] = {{{2001, 7, 9}, "07-09-2001"},
                             {{1999, 12, 31}, "12-31-1999"},
                             {{2000, 1, 1}, "01-01-2000"},
-                            {{1996, 7, 4}, "07-04-1996"}};
+                            {{1996, 7, 4}, "07-04-1996"},
+                            {{2040, 2, 29}, "02-29-2040"}};
   for (const DateCase& c : cases) {
     sim::SimPlatform sim;
     Door door(sim);

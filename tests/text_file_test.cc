@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,28 @@ TEST_F(ChannelFixture, AppendWritesOverATrailingEndOfDataByte) {
   write(3, "def\r\n");
   closeChannel(host, 3);
   EXPECT_EQ(readFile(dir.file("abc")), "abc\r\ndef\r\n");
+}
+
+// A user file past 2 GiB, years of notes, is appended to at its end as any
+// other: a 32-bit build keeps 64-bit file offsets. The file is sparse.
+TEST_F(ChannelFixture, AnAppendPastTwoGibibytes) {
+  constexpr off_t kLarge = (off_t{1} << 31) + 4096;
+  int fd = ::open(dir.file("large").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  bool made = ::ftruncate(fd, kLarge) == 0 && ::pwrite(fd, "last\r\n", 6, kLarge) == 6;
+  ::close(fd);
+  if (!made) GTEST_SKIP() << "this folder cannot hold a sparse file past 2 GiB";
+  openChannel(host, 3, "large", Mode::Append);
+  write(3, "new\r\n");
+  closeChannel(host, 3);
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("large").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, kLarge + 11);
+  char tail[11];
+  fd = ::open(dir.file("large").c_str(), O_RDONLY);
+  EXPECT_EQ(::pread(fd, tail, sizeof tail, kLarge), 11);
+  ::close(fd);
+  EXPECT_EQ(std::string(tail, sizeof tail), "last\r\nnew\r\n");
 }
 
 TEST_F(ChannelFixture, AnEarlyEndOfDataByteHidesWhatIsAppended) {

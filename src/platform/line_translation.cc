@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/ascii_case.h"
 namespace veldrask {
@@ -93,7 +94,8 @@ void LineTranslation::toCaller(std::string_view bytes, std::string& out) {
 }
 
 void LineTranslation::appendCodePageByte(wchar_t character, std::string& out) {
-  if (character >= 0 && character < 0x80) {
+  // wchar_t is signed on some machines and unsigned on others (arm).
+  if (static_cast<std::uint32_t>(character) < 0x80) {
     out.push_back(static_cast<char>(character));
     return;
   }

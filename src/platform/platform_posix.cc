@@ -194,12 +194,19 @@ std::uint64_t PosixPlatform::coarseMonotonicNanos() {
   return coarseNanos_;
 }
 
-CalendarDate PosixPlatform::localDate() {
-  time_t now = ::time(nullptr);
+// A 32-bit build keeps 64-bit times (see CMakeLists.txt), so that the
+// dated header of every entry stays right past January 2038.
+static_assert(sizeof(time_t) == 8, "the door needs 64-bit time_t");
+static_assert(sizeof(off_t) == 8, "the door needs 64-bit file offsets");
+
+CalendarDate calendarDateAt(std::int64_t seconds) {
+  time_t at = seconds;
   tm local{};
-  ::localtime_r(&now, &local);
+  ::localtime_r(&at, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
+
+CalendarDate PosixPlatform::localDate() { return calendarDateAt(::time(nullptr)); }
 
 WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {

@@ -74,4 +74,8 @@ class PosixPlatform final : public Platform {
 /// Where the host's own interpreter lies: beside the running executable.
 std::string interpreterBesideExecutable();
 
+/// The local calendar date at `seconds` since 1970, which may lie past 2038
+/// on every machine the door is built for.
+CalendarDate calendarDateAt(std::int64_t seconds);
+
 }  // namespace veldrask
