@@ -1,12 +1,6 @@
-# Cross build for armhf with Debian's cross compiler (arm-linux-gnueabihf-g++, from
-# crossbuild-essential-armhf) and the armhf libraries of Debian's multiarch
-# (libtelnet-dev:armhf, libgtest-dev:armhf). The tests run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for armhf (32-bit systems and older boards).
+set(VELDRASK_CROSS_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
-# The Debian architecture the package is built for.
+set(VELDRASK_QEMU_CPU arm)
 set(VELDRASK_DEB_ARCHITECTURE armhf)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
