@@ -5,8 +5,8 @@
 // several folders fold to, and a caller who hangs up while the interpreter
 // runs.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -188,8 +188,8 @@ TEST(FullDisk, AListingThatDoesNotFitIsNotTheOldOne) {
   writeFile(disk.dir.file("userid.lst"), "AN OLDER LISTING\r\n");
   disk.fillLeaving(0);
   PtyCaller caller;
-  DoorProcess door(disk.dir.path(), {{"VELDRASK_COM1", caller.linePath()},
-                                     {"VELDRASK_COM2", "/nonexistent"}});
+  DoorProcess door(disk.dir.path(),
+                   {{"VELDRASK_COM1", caller.linePath()}, {"VELDRASK_COM2", "/nonexistent"}});
   ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
   caller.send("c");
   EXPECT_EQ(caller.receive(3 + kMenu.size()), "c\n\r" + kMenu);
@@ -457,21 +457,18 @@ struct FloodCase {
   Route route;
   std::string_view keys;   // typed before the flood
   std::string_view block;  // then sent again and again
-  int signal;
 };
 
 constexpr std::string_view kNulKeys{"\0\0\0\0\0\0\0\0", 8};
 constexpr std::string_view kPastedLine = "pasted text 0123456789";
 
 const FloodCase kFloods[] = {
-    {"NUL keys at the menu over telnet", Route::Telnet, "", kNulKeys, SIGTERM},
-    {"a paste into Add over telnet", Route::Telnet, "bnotes\r\n", "pasted text 0123456789\r\n",
-     SIGHUP},
-    {"NUL keys at the menu on a socket", Route::Socket, "", kNulKeys, SIGHUP},
-    {"a paste into Add on a socket", Route::Socket, "bnotes\r", "pasted text 0123456789\r",
-     SIGTERM},
-    {"NUL keys at the menu on a pty", Route::Pty, "", kNulKeys, SIGTERM},
-    {"a paste into Add on a pty", Route::Pty, "bnotes\r", "pasted text 0123456789\r", SIGHUP},
+    {"NUL keys at the menu over telnet", Route::Telnet, "", kNulKeys},
+    {"a paste into Add over telnet", Route::Telnet, "bnotes\r\n", "pasted text 0123456789\r\n"},
+    {"NUL keys at the menu on a socket", Route::Socket, "", kNulKeys},
+    {"a paste into Add on a socket", Route::Socket, "bnotes\r", "pasted text 0123456789\r"},
+    {"NUL keys at the menu on a pty", Route::Pty, "", kNulKeys},
+    {"a paste into Add on a pty", Route::Pty, "bnotes\r", "pasted text 0123456789\r"},
 };
 
 /// Whether `file` is one entry's header and whole pasted lines.
@@ -492,23 +489,25 @@ void expectWholePastedLines(const std::string& file) {
 // every line of the paste that reached the file is whole.
 TEST(Signals, EndTheDoorUnderAFloodTheCallerReads) {
   for (const FloodCase& c : kFloods) {
-    SCOPED_TRACE(c.what);
-    DoorOnRoute on(c.route);
-    ASSERT_EQ(::write(on.fd, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
-    Clock::duration ending{};
-    {
-      FloodAndRead flood(on.fd, std::string(c.block));
-      std::this_thread::sleep_for(Millis(500));
-      auto start = Clock::now();
-      on.door->signal(c.signal);
-      EXPECT_EQ(on.door->wait(Millis(5000)), 0);
-      ending = Clock::now() - start;
+    for (int signal : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(signal));
+      DoorOnRoute on(c.route);
+      ASSERT_EQ(::write(on.fd, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+      Clock::duration ending{};
+      {
+        FloodAndRead flood(on.fd, std::string(c.block));
+        std::this_thread::sleep_for(Millis(500));
+        auto start = Clock::now();
+        on.door->signal(signal);
+        EXPECT_EQ(on.door->wait(Millis(5000)), 0);
+        ending = Clock::now() - start;
+      }
+      // Deaf to the signal, the door would run as long as the flood lasts.
+      EXPECT_LT(ending, Millis(1000));
+      std::printf("%s: %s to the end %lld ms\n", c.what, strsignal(signal),
+                  static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
+      if (!c.keys.empty()) expectWholePastedLines(readFile(on.dir.file("notes")));
     }
-    // Deaf to the signal, the door would run as long as the flood lasts.
-    EXPECT_LT(ending, Millis(1000));
-    std::printf("%s: %s to the end %lld ms\n", c.what, strsignal(c.signal),
-                static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
-    if (!c.keys.empty()) expectWholePastedLines(readFile(on.dir.file("notes")));
   }
 }
 
@@ -573,8 +572,8 @@ TEST(Interpreter, NoDescriptorToStartItIsAnIllegalFunctionCall) {
   on.caller.send("c");
   EXPECT_EQ(on.caller.receive(3), "c\n\r");
   EXPECT_EQ(on.door->wait(), 0);
-  EXPECT_EQ(on.door->output(), "COM1:2400,N,8\r\n" + fatalReportFor("Illegal function call",
-                                                                       "LISTFILE", "0006:0001"));
+  EXPECT_EQ(on.door->output(),
+            "COM1:2400,N,8\r\n" + fatalReportFor("Illegal function call", "LISTFILE", "0006:0001"));
 }
 
 // The host's request to end while Add waits for another node's lock ends
