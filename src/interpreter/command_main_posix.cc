@@ -125,7 +125,7 @@ std::string redirectionPath(const std::string& name) {
 /// link; -1 otherwise.
 int openRegular(const std::string& path, int flags) {
   int fd = veldrask::retryOnInterrupt([&] {
-    return ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    return ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0664);
   });
   if (fd < 0) return -1;
   struct stat info {};
@@ -163,10 +163,11 @@ struct Redirection {
     int made = openRegular(target, O_WRONLY | O_CREAT);
     if (made < 0) return false;
     ::close(made);
-    // mkstemp makes the file for its owner alone; the target is a plain file.
+    // mkstemp makes the file for its owner alone; the target is a plain
+    // file that the shared folder's group may replace, as the door's are.
     mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0644 & ~mask);
+    ::fchmod(fd, 0664 & ~mask);
     if (!append) return true;
     int old = openRegular(target, O_RDONLY);
     if (old < 0) return false;

@@ -246,6 +246,11 @@ int main(int argc, char** argv) {
     say((options->name ? std::string("--name") : *options->dropFile) + ": " + *fault);
     return 1;
   }
+  // Nodes of several accounts share one folder through its group: what the
+  // door makes, the group may read and add to, whatever the host's umask
+  // (022 on most) says of the group. What it says of others stays.
+  mode_t hostMask = ::umask(0);
+  ::umask(hostMask & ~static_cast<mode_t>(0060));
   if (::chdir(options->workDir.c_str()) != 0) {
     say(options->workDir + ": " + std::strerror(errno));
     return 1;

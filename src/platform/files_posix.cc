@@ -296,8 +296,10 @@ HostStatus PosixFiles::createFile(std::string_view fullName) {
   if (where.status != HostStatus::Ok) return where.status;
   // A name several entries answer to may mean any of them: no third is made.
   if (where.ambiguous) return HostStatus::FileNotFound;
+  // Every node's account in the shared folder's group may add to a file
+  // another made; the umask narrows that as the sysop wants.
   int fd = retryOnInterrupt([&] {
-    return ::open(where.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0644);
+    return ::open(where.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0664);
   });
   if (fd < 0) {
     if (errno == ENOSPC) return HostStatus::DirectoryFull;

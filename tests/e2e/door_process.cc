@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -136,7 +137,8 @@ bool PtyCaller::readSome(std::string& into, Millis wait) {
 
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
                          std::string_view executable, const std::string& console, int line,
-                         bool errorsOnLine, std::vector<std::string> arguments) {
+                         bool errorsOnLine, std::vector<std::string> arguments,
+                         const Account* account) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string program = executablePath(executable);
@@ -163,6 +165,11 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
       int terminal = ::open(console.c_str(), O_RDWR);
       ::dup2(terminal, STDIN_FILENO);
       ::dup2(terminal, STDOUT_FILENO);
+    }
+    if (account != nullptr &&
+        (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+         ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
+      ::_exit(125);
     }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<char*> envp;

@@ -71,6 +71,13 @@ class PtyCaller : public StreamCaller {
   bool seenDoor_ = false;
 };
 
+/// An account a program is started as (the tests run as root to use one).
+struct Account {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // its other groups
+};
+
 /// The real door, started in `folder` with its standard output captured.
 class DoorProcess {
  public:
@@ -82,7 +89,8 @@ class DoorProcess {
   /// name.
   DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
               std::string_view executable = "veldrask", const std::string& console = "",
-              int line = -1, bool errorsOnLine = false, std::vector<std::string> arguments = {});
+              int line = -1, bool errorsOnLine = false, std::vector<std::string> arguments = {},
+              const Account* account = nullptr);
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;

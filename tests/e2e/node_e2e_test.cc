@@ -157,6 +157,48 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
   }
 }
 
+// Nodes of several accounts share one folder through its group: a file the
+// telnet node's account made (with the umask a BBS host's account has) is
+// added to by a door run as another member of the group.
+TEST(SharedFolder, AFileOneAccountMadeIsAddedToByAnotherOfTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting doors as other accounts needs root";
+  constexpr gid_t kGroup = 61900;
+  const Account telnetNode{61901, kGroup, {kGroup}};
+  const Account bbsHost{61902, 61902, {kGroup}};
+  TempDir shared;
+  ASSERT_EQ(::chown(shared.path().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(shared.path().c_str(), 02770), 0);
+  mode_t before = ::umask(022);
+  for (const Account* account : {&telnetNode, &bbsHost}) {
+    SCOPED_TRACE(account->uid);
+    SocketLine line;
+    DoorProcess node(shared.path(), {}, "veldrask-node", "", line.door, false,
+                     {"--dir", shared.path(), "--name", "USER " + std::to_string(account->uid)},
+                     account);
+    ::close(line.door);
+    StreamCaller caller(line.caller);
+    EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+    caller.send("b");
+    EXPECT_EQ(caller.receive(kAddScreen.size()), kAddScreen);
+    caller.send("notes\r");
+    EXPECT_EQ(caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+    caller.send("hello\r*");
+    EXPECT_EQ(caller.receive(6 + kEntryLines.size() + 1 + kMenu.size()),
+              "hello\r" + kEntryLines + "*" + kMenu);
+    caller.send("d");
+    EXPECT_EQ(caller.receive(3), "d\n\r");
+    EXPECT_EQ(node.wait(), 0);
+  }
+  ::umask(before);
+  std::string notes = readFile(shared.file("notes"));
+  EXPECT_NE(notes.find("USER 61901\r\n   hello\r\n \r\n"), std::string::npos);
+  EXPECT_NE(notes.find("USER 61902\r\n   hello\r\n \r\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(shared.file("notes").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0664u);
+  EXPECT_EQ(info.st_gid, kGroup);
+}
+
 struct RefusedCallerCase {
   std::vector<std::string> arguments;  // the drop file's path stands for "DROPFILE"
   std::string doorSys;                 // what the host wrote, when a drop file is named
