@@ -161,6 +161,42 @@ TEST(Ending, FromEveryWaitWithinATickAndWithoutAFailure) {
   }
 }
 
+constexpr std::uint64_t kTenMinutes = 600'000'000'000ULL;
+
+// With the sysop's idle limit, a caller who sends nothing for that long
+// while the door waits for a key is taken as gone: the door ends as on a
+// hang-up, with every whole line of an entry kept and its file let go.
+// Time spent showing a listing is not waiting for a key.
+TEST(IdleLimit, ASilentCallerEndsTheDoorAsAHangUpDoes) {
+  TempDir here;
+  writeDropFiles(here);
+  sim::SimPlatform sim;
+  sim.idleLimit = kTenMinutes;
+  sim::SimLine& line = sim.line(1);
+  std::string listing;
+  for (int i = 0; i < 700; ++i) listing += "file " + std::to_string(i) + "\r\n";
+  sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+    writeFile(here.file("userid.lst"), listing);
+    return LaunchStatus::Ran;
+  };
+  // With a deadline in every wait the script goes by the clock. The listing
+  // is 700 lines a second apart, longer than the limit, with no key.
+  std::uint64_t start = sim.nowTick();
+  sim.atTick(start + 100, [&] { line.receive("c"); });
+  std::uint64_t silentFrom = start + 100 + 700 * 18 + 100;
+  sim.atTick(silentFrom, [&] { line.receive("bnotes\rkept line\rhalf a li"); });
+  EXPECT_EQ(runDoor(sim), 0);
+  EXPECT_NE(line.sent.find("file 699\n\r"), std::string::npos);
+  // Ten minutes of ticks, to within one.
+  EXPECT_NEAR(static_cast<double>(sim.nowTick() - silentFrom), 600 * 18.2065, 1.0);
+  EXPECT_EQ(readFile(here.file("notes")), "07-04-1996    GUEST USER\r\n   kept line\r\n");
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
+  EXPECT_FALSE(line.open);
+  int other = ::open(here.file("notes").c_str(), O_RDWR);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
 struct PortLineCase {
   const char* portLine;
   const char* speedLine;

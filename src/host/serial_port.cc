@@ -179,6 +179,12 @@ void SerialPort::sendText(Host& host, std::string_view text) {
 }
 
 std::uint8_t SerialPort::receiveByte(Host& host) {
+  // A caller who sends nothing for the sysop's idle limit is taken as gone,
+  // as on a hang-up: a frozen client must not hold the node and its files.
+  std::optional<std::uint64_t> idleUntil;
+  if (std::optional<std::uint64_t> limit = host.platform().idleLimitNanos()) {
+    idleUntil = tickAt(startOfTick(host.currentTick()) + *limit);
+  }
   for (;;) {
     if (link_.lineError || link_.overflow) {
       bool lineError = link_.lineError;
@@ -194,7 +200,9 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
     }
     host.watch().checkLocalKeyboard();
     // The check served the line; wait only if that brought nothing.
-    if (link_.receive.empty() && !link_.lineError && !link_.overflow) host.waitOnce(std::nullopt);
+    if (!link_.receive.empty() || link_.lineError || link_.overflow) continue;
+    if (idleUntil && host.currentTick() >= *idleUntil) link_.gone = true;
+    host.waitOnce(idleUntil);
   }
 }
 

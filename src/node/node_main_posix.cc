@@ -7,8 +7,9 @@
 // passes SIGHUP, SIGTERM and SIGINT on to it; and removes the folder when the
 // door has ended, with the door's exit status.
 //
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] DROPFILE
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--node N] --name "FULL NAME"
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N] DROPFILE
+//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
+//                 [--node N] --name "FULL NAME"
 //
 // With --relay the door's line is a socket pair whose other end the
 // launcher relays to the standard streams (relay_posix.h says why).
@@ -44,9 +45,10 @@ constexpr std::string_view kProgram = "veldrask-node";
 /// No host writes a drop file this large; a larger one is not read.
 constexpr std::size_t kLargestDropFile = 64 * 1024;
 constexpr std::string_view kUsage =
-    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] DROPFILE\n"
-    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--node N] --name "
-    "\"FULL NAME\"\n";
+    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]\n"
+    "                     DROPFILE\n"
+    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]\n"
+    "                     [--node N] --name \"FULL NAME\"\n";
 
 void say(std::string_view message) {
   std::string line = std::string(kProgram) + ": " + std::string(message) + "\n";
@@ -59,6 +61,7 @@ struct Options {
   std::optional<std::string> node;
   std::optional<std::string> name;
   std::optional<std::string> dropFile;
+  std::optional<std::string> idleMinutes;
   bool relay = false;
 };
 
@@ -70,7 +73,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.relay = true;
       continue;
     }
-    bool takesValue = arg == "--dir" || arg == "--line" || arg == "--node" || arg == "--name";
+    bool takesValue = arg == "--dir" || arg == "--line" || arg == "--node" || arg == "--name" ||
+                      arg == "--idle-minutes";
     if (!takesValue) {
       if (arg.starts_with("-") || options.dropFile) return std::nullopt;
       options.dropFile = std::string(arg);
@@ -82,6 +86,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (arg == "--line") options.line = value;
     if (arg == "--node") options.node = value;
     if (arg == "--name") options.name = value;
+    if (arg == "--idle-minutes") options.idleMinutes = value;
+  }
+  // The door reads the same digits; a count it would refuse is refused here.
+  if (options.idleMinutes &&
+      (options.idleMinutes->empty() || options.idleMinutes->size() > 4 ||
+       options.idleMinutes->find_first_not_of("0123456789") != std::string::npos ||
+       std::stoul(*options.idleMinutes) > 1440)) {
+    return std::nullopt;
   }
   if (options.line != "stdio" && options.line != "telnet") return std::nullopt;
   if (options.name.has_value() == options.dropFile.has_value()) return std::nullopt;
@@ -186,6 +198,7 @@ int runDoor(const Options& options, const std::string& sysfil) {
     }
     ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
     ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
+    if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
     char* argv[] = {const_cast<char*>("veldrask"), nullptr};
     ::execv(door.c_str(), argv);
     say(door + ": " + std::strerror(errno));

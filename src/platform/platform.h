@@ -179,6 +179,9 @@ class Platform {
   /// to tell that a timer tick has begun.
   virtual std::uint64_t coarseMonotonicNanos() { return monotonicNanos(); }
   virtual CalendarDate localDate() = 0;
+  /// How long a caller may send nothing while the door waits for a key
+  /// before the line counts as gone; nothing when there is no limit.
+  virtual std::optional<std::uint64_t> idleLimitNanos() { return std::nullopt; }
 
   /// The one wait: blocks until a port made progress, a local key or a
   /// signal came, or the clock reached `untilNanos` (no limit when empty).

@@ -73,6 +73,19 @@ sigset_t signalsLetIn() {
   return letIn;
 }
 
+/// A count of minutes as a sysop writes it: digits, at most a day.
+std::optional<unsigned> minutesNamed(std::string_view text) {
+  constexpr unsigned kLongest = 1440;
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned minutes = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    minutes = minutes * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (minutes > kLongest) return std::nullopt;
+  return minutes;
+}
+
 std::string environmentValue(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : fallback;
@@ -138,6 +151,15 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   // A console that went away must not end the door before it has closed
   // the caller's line.
   ::signal(SIGPIPE, SIG_IGN);
+  std::string idle = environmentValue("VELDRASK_IDLE_MINUTES", "0");
+  std::optional<unsigned> minutes = minutesNamed(idle);
+  if (!minutes) {
+    badSetting_ = true;
+    writeConsole("VELDRASK_IDLE_MINUTES=" + idle +
+                 ": not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n");
+  } else if (*minutes > 0) {
+    idleLimit_ = std::uint64_t{*minutes} * 60'000'000'000ULL;
+  }
 }
 
 PosixPlatform::~PosixPlatform() {
@@ -150,9 +172,19 @@ std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
   std::string device = portDevice(port);
   // A line whose terminal is named in a way the door does not know is no
   // line it can speak to: better no call than a caller shown wrong bytes.
-  std::optional<LineStyle> style =
-      lineStyleNamed(environmentValue("VELDRASK_CHARSET", ""), environmentValue("VELDRASK_CLEAR", ""));
-  if (!style) return nullptr;
+  std::string charset = environmentValue("VELDRASK_CHARSET", "");
+  std::string clear = environmentValue("VELDRASK_CLEAR", "");
+  std::optional<LineStyle> style = lineStyleNamed(charset, clear);
+  if (!style) {
+    // The operator is told which setting, and what it may be.
+    if (!lineStyleNamed(charset, "")) {
+      writeConsole("VELDRASK_CHARSET=" + charset + ": not a character set the door knows (cp437, utf-8)\r\n");
+    } else {
+      writeConsole("VELDRASK_CLEAR=" + clear + ": not a way to clear the screen the door knows (ff, ansi)\r\n");
+    }
+    return nullptr;
+  }
+  if (badSetting_) return nullptr;
   if (device == kStdioLine) {
     return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Stdio, *style);
   }

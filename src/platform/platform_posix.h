@@ -32,6 +32,7 @@ class PosixPlatform final : public Platform {
   std::uint64_t monotonicNanos() override;
   std::uint64_t coarseMonotonicNanos() override;
   CalendarDate localDate() override;
+  std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit_; }
   WaitEvents wait(std::span<PortLink* const> links,
                   std::optional<std::uint64_t> untilNanos) override;
   bool standardInputIsConsole() override { return stdinIsTerminal_; }
@@ -66,6 +67,10 @@ class PosixPlatform final : public Platform {
   bool keyboardGone_ = false;
   std::optional<termios> savedKeyboard_;
   int printer_ = -1;
+  /// VELDRASK_IDLE_MINUTES; unset or 0 is no limit.
+  std::optional<std::uint64_t> idleLimit_;
+  /// A setting whose value the door does not know: the line is refused.
+  bool badSetting_ = false;
   /// A signalfd of the door's signals: a wait that returns for a ready line
   /// still takes a signal that came meanwhile.
   int pendingSignals_ = -1;

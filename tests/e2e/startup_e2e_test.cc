@@ -139,6 +139,34 @@ TEST(DemoFolder, StartsInAFolderNamedLikeARelease) {
   EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
 }
 
+// A line setting the door does not know is named, with what it may be, on
+// the operator's console; the line is refused as before.
+TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
+  writeDropFiles(dir);
+  struct SettingCase {
+    const char* name;
+    const char* value;
+    std::string said;
+  };
+  const SettingCase cases[] = {
+      {"VELDRASK_CHARSET", "latin1",
+       "VELDRASK_CHARSET=latin1: not a character set the door knows (cp437, utf-8)\r\n"},
+      {"VELDRASK_CLEAR", "vt100",
+       "VELDRASK_CLEAR=vt100: not a way to clear the screen the door knows (ff, ansi)\r\n"},
+      {"VELDRASK_IDLE_MINUTES", "ten",
+       "VELDRASK_IDLE_MINUTES=ten: not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n"},
+      {"VELDRASK_IDLE_MINUTES", "1441",
+       "VELDRASK_IDLE_MINUTES=1441: not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n"},
+  };
+  for (const SettingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> saved = env;
+    env[c.name] = c.value;
+    EXPECT_EQ(run(), c.said + report("Device unavailable", "CALLLINE", "0002:0001"));
+    env = saved;
+  }
+}
+
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
   writeFile(dir.file("sysfil.loc"), std::string(40000, 'x'));
   EXPECT_EQ(run(), report("Out of string space", "STARTUP ", "0001:0002"));

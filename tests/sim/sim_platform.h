@@ -75,6 +75,7 @@ class SimPlatform : public Platform {
   int keyboardReleases = 0;
   int typeAheadDiscards = 0;
   CalendarDate date{1996, 7, 4};
+  std::optional<std::uint64_t> idleLimit;  // the sysop's idle limit, if any
   std::vector<std::string> env;
   std::string sysfil = "sysfil.loc";
   std::string printed;  // what the printer got
@@ -106,6 +107,7 @@ class SimPlatform : public Platform {
   std::string sysfilName() override { return sysfil; }
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
+  std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit; }
   WaitEvents wait(std::span<PortLink* const> links,
                   std::optional<std::uint64_t> untilNanos) override;
   bool standardInputIsConsole() override { return stdinIsConsole; }
