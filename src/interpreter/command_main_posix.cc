@@ -29,6 +29,7 @@
 #include "platform/ascii_case.h"
 #include "platform/files_posix.h"
 #include "platform/posix_call.h"
+#include "platform/standard_options.h"
 
 namespace {
 
@@ -238,6 +239,14 @@ void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& targ
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kUsage =
+      "usage: veldrask-command /C COMMAND\n"
+      "The door's command interpreter: runs one COMMAND (dir [PATTERN], with > or\n"
+      ">> FILE), as the door's file list asks; see veldrask-command(1).\n";
+  if (std::optional<int> answered =
+          veldrask::answerStandardOption(argc, argv, "veldrask-command", kUsage)) {
+    return *answered;
+  }
   if (argc < 3 || std::string_view(argv[1]) != "/C") return 0;
   std::string line = argv[2];
   for (int i = 3; i < argc; ++i) line.append(" ").append(argv[i]);

@@ -34,6 +34,7 @@
 #include "node/drop_file.h"
 #include "node/relay_posix.h"
 #include "platform/posix_call.h"
+#include "platform/standard_options.h"
 
 namespace {
 
@@ -232,6 +233,10 @@ int runDoor(const Options& options, const std::string& sysfil) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered =
+          veldrask::answerStandardOption(argc, argv, kProgram, kUsage)) {
+    return *answered;
+  }
   std::optional<Options> options = parseOptions(argc, argv);
   if (!options) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, kUsage.data(), kUsage.size());

@@ -167,6 +167,22 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
   }
 }
 
+// Every program answers --help with its usage and --version with its name
+// and version, on standard output, with status 0.
+TEST(Programs, AnswerHelpAndVersion) {
+  TempDir dir;
+  for (const char* program : {"veldrask", "veldrask-command", "veldrask-node"}) {
+    SCOPED_TRACE(program);
+    DoorProcess help(dir.path(), {}, program, "", -1, false, {"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_TRUE(help.output().starts_with("usage: " + std::string(program))) << help.output();
+    DoorProcess version(dir.path(), {}, program, "", -1, false, {"--version"});
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.output(), std::string(program) + " " + VELDRASK_VERSION + "\n");
+  }
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
+}
+
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
   writeFile(dir.file("sysfil.loc"), std::string(40000, 'x'));
   EXPECT_EQ(run(), report("Out of string space", "STARTUP ", "0001:0002"));
