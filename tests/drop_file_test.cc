@@ -93,6 +93,25 @@ TEST(CallerFault, Table) {
   }
 }
 
+struct FolderCase {
+  std::vector<std::string> entries;
+  const char* chosen;  // nullptr: none
+};
+
+TEST(DropFileAmong, Table) {
+  const FolderCase cases[] = {
+      {{"door.sys", "DOOR32.SYS", "dorinfo1.def"}, "DOOR32.SYS"},
+      {{".", "..", "Door.Sys", "dorinfo1.def"}, "Door.Sys"},
+      {{"DORINFO3.DEF", "dorinfo1.def"}, "DORINFO3.DEF"},
+      {{"notes", "door.txt", "."}, nullptr},
+      {{}, nullptr},
+  };
+  for (const FolderCase& c : cases) {
+    std::optional<std::string> chosen = dropFileAmong(c.entries);
+    EXPECT_EQ(chosen.value_or("none"), c.chosen ? c.chosen : "none");
+  }
+}
+
 TEST(DoorDropFile, HasTheDoorsOwnLayout) {
   EXPECT_EQ(doorDropFile({"  Ann  O'Neil \xe9", "3"}),
             "COM1:\r\n19200\r\n8\r\n3\r\n19200\r\nY\r\nN\r\nY\r\nY\r\n  Ann  O'Neil \xe9\r\n");

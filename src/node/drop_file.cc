@@ -67,6 +67,18 @@ std::optional<DropLayout> layoutOfName(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<std::string> dropFileAmong(const std::vector<std::string>& entries) {
+  for (DropLayout wanted : {DropLayout::Door32Sys, DropLayout::DoorSys, DropLayout::DorInfo}) {
+    std::optional<std::string> chosen;
+    for (const std::string& entry : entries) {
+      if (layoutOfName(entry) != wanted) continue;
+      if (!chosen || entry < *chosen) chosen = entry;
+    }
+    if (chosen) return chosen;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> dropFileLines(std::string_view bytes) {
   // A 0x1A ends the data, as DOS tools wrote it.
   bytes = bytes.substr(0, bytes.find(kEndOfData));

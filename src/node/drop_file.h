@@ -23,6 +23,11 @@ enum class DropLayout { DoorSys, Door32Sys, DorInfo };
 /// The layout a drop file's name says, or nothing for a name no host writes.
 std::optional<DropLayout> layoutOfName(std::string_view path);
 
+/// The drop file to read among a folder's entries, for a host that names
+/// the folder it wrote the call's drop file into: DOOR32.SYS, then
+/// DOOR.SYS, then DORINFOn.DEF (the first in byte order), in any case.
+std::optional<std::string> dropFileAmong(const std::vector<std::string>& entries);
+
 /// The lines of a host's drop file, without their line ends.
 std::vector<std::string> dropFileLines(std::string_view bytes);
 

@@ -14,6 +14,7 @@
 // With --relay the door's line is a socket pair whose other end the
 // launcher relays to the standard streams (relay_posix.h says why).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -132,6 +133,26 @@ std::optional<std::string> readDropFile(const std::string& path) {
   return bytes;
 }
 
+/// A host that substitutes the folder it wrote the call's drop file into
+/// has the drop file in it read: `path` becomes that file. False, said on
+/// standard error, when the folder holds none.
+bool choosePathInFolder(std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+  std::vector<std::string> entries;
+  if (DIR* folder = ::opendir(path.c_str())) {
+    while (dirent* entry = ::readdir(folder)) entries.emplace_back(entry->d_name);
+    ::closedir(folder);
+  }
+  std::optional<std::string> chosen = veldrask::node::dropFileAmong(entries);
+  if (!chosen) {
+    say(path + ": no drop file in it (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)");
+    return false;
+  }
+  path = path + (path.ends_with('/') ? "" : "/") + *chosen;
+  return true;
+}
+
 /// A fresh folder of this call's own under /tmp, readable by the door's user
 /// alone. Its name is eight lower-case letters and digits, so the door finds
 /// it by its first look and needs no folding; two calls never share one.
@@ -247,6 +268,7 @@ int main(int argc, char** argv) {
     caller.name = *options->name;
     caller.node = "1";
   } else {
+    if (!choosePathInFolder(*options->dropFile)) return 1;
     std::optional<std::string> bytes = readDropFile(*options->dropFile);
     if (!bytes) return 1;
     auto read = veldrask::node::readHostDropFile(*options->dropFile, *bytes);

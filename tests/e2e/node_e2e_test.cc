@@ -199,6 +199,23 @@ TEST(SharedFolder, AFileOneAccountMadeIsAddedToByAnotherOfTheGroup) {
   EXPECT_EQ(info.st_gid, kGroup);
 }
 
+// A host that substitutes the folder it wrote the call's drop file into
+// needs no script: the drop file in it is read.
+TEST(NodeLauncher, AFolderInPlaceOfTheDropFile) {
+  TempDir host;
+  ::mkdir(host.file("node3").c_str(), 0755);
+  writeFile(host.file("node3/DOOR.SYS"), hostDoorSys("\n"));
+  NodeCall call;
+  call.start({host.file("node3")});
+  EXPECT_EQ(call.addAndQuit().substr(10), "    JOHN SMITH\r\n   hello\r\n \r\n");
+  ::mkdir(host.file("empty").c_str(), 0755);
+  NodeCall none;
+  none.start({host.file("empty")});
+  EXPECT_EQ(none.node->wait(Millis(3000)), 1);
+  EXPECT_EQ(none.node->output(), "veldrask-node: " + host.file("empty") +
+                                     ": no drop file in it (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n");
+}
+
 struct RefusedCallerCase {
   std::vector<std::string> arguments;  // the drop file's path stands for "DROPFILE"
   std::string doorSys;                 // what the host wrote, when a drop file is named
