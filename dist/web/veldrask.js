@@ -26,7 +26,21 @@
     };
   }
 
-  const Terminal = requireFrom(document.baseURI)('./xterm/public/Terminal.js').Terminal;
+  const state = document.getElementById('state');
+  const again = document.getElementById('again');
+  again.onclick = function () { location.reload(); };
+
+  let Terminal;
+  try {
+    Terminal = requireFrom(document.baseURI)('./xterm/public/Terminal.js').Terminal;
+  } catch (error) {
+    // Without its terminal the page can show the caller nothing: say so,
+    // and call nobody.
+    state.textContent = 'The terminal cannot be shown: the server lacks xterm.js ' +
+                        '(Debian package node-xterm). Tell the board\'s sysop.';
+    document.body.classList.add('ended');
+    return;
+  }
   const terminal = new Terminal({ cols: 80, rows: 24, cursorBlink: true, scrollback: 0 });
   terminal.open(document.getElementById('terminal'));
   terminal.focus();
@@ -38,20 +52,28 @@
     return text;
   };
 
-  const state = document.getElementById('state');
   const address = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
                   location.pathname.replace(/[^/]*$/, '');
   const socket = new WebSocket(address);
   socket.binaryType = 'arraybuffer';
   const decoder = new TextDecoder('utf-8');
   const encoder = new TextEncoder();
-  socket.onopen = function () { state.textContent = 'Connected.'; };
+  let opened = false;
+  socket.onopen = function () {
+    opened = true;
+    state.textContent = 'Connected.';
+  };
   socket.onmessage = function (event) {
     terminal.write(decoder.decode(new Uint8Array(event.data), { stream: true }));
   };
   socket.onclose = function () {
-    state.textContent = 'The call has ended.';
+    // A call refused before it began: every line busy (the server answers
+    // 429), or the board not there.
+    state.textContent = opened ? 'The call has ended.'
+                               : 'The board could not take the call: its lines may all be busy. ' +
+                                 'Try again in a moment.';
     document.body.classList.add('ended');
+    again.hidden = false;
   };
   terminal.on('data', function (keys) {
     if (socket.readyState === WebSocket.OPEN) socket.send(encoder.encode(keys));

@@ -17,7 +17,7 @@ function sleep(ms) {
 async function main() {
   const target = await CDP.New({ port: Number(devtoolsPort) });
   const client = await CDP({ port: Number(devtoolsPort), target });
-  const { Page, Runtime, Input } = client;
+  const { Page, Runtime, Input, Emulation } = client;
   await Page.enable();
 
   async function screen() {
@@ -49,6 +49,17 @@ async function main() {
     }
   }
 
+  async function evaluate(expression) {
+    const { result } = await Runtime.evaluate({ expression, returnByValue: true });
+    return result.value;
+  }
+
+  // Without node-xterm the page says what is missing and calls nobody.
+  await Page.navigate({ url: pageUrl + 'bare/' });
+  await Page.loadEventFired();
+  const said = await evaluate('document.getElementById("state").textContent');
+  if (!said.includes('node-xterm')) throw new Error('a page without its terminal said: ' + said);
+
   await Page.navigate({ url: pageUrl });
   await Page.loadEventFired();
   const menu = await waitFor('Enter Choice', 'the menu');
@@ -57,6 +68,26 @@ async function main() {
   }
   const { data } = await Page.captureScreenshot({ format: 'png' });
   fs.writeFileSync(screenshot, Buffer.from(data, 'base64'));
+  // In a window of any width the whole terminal lies on the page, where a
+  // caller can see it or scroll to it.
+  for (const width of [320, 640, 1280]) {
+    await Emulation.setDeviceMetricsOverride({ width, height: 560, deviceScaleFactor: 1,
+                                               mobile: false });
+    await sleep(200);
+    const box = await evaluate(`(() => {
+      const r = document.getElementById('terminal').getBoundingClientRect();
+      const page = document.documentElement;
+      return { left: r.left + scrollX, top: r.top + scrollY, right: r.right + scrollX,
+               bottom: r.bottom + scrollY, width: page.scrollWidth, height: page.scrollHeight };
+    })()`);
+    if (box.left < 0 || box.top < 0 || box.right > box.width || box.bottom > box.height) {
+      throw new Error('at ' + width + ' px the terminal is off the page: ' + JSON.stringify(box));
+    }
+    const shot = await Page.captureScreenshot({ format: 'png' });
+    fs.writeFileSync(screenshot.replace(/\.png$/, '-' + width + '.png'),
+                     Buffer.from(shot.data, 'base64'));
+  }
+  await Emulation.clearDeviceMetricsOverride();
   await Runtime.evaluate({ expression: 'document.querySelector(".xterm-helper-textarea").focus()' });
   await type('b');
   await waitFor('USE FIRST 11 CHARACTERS', 'the Add screen');
@@ -76,6 +107,9 @@ async function main() {
     if (result.value) break;
     if (i === 100) throw new Error('the page never saw the call end');
     await sleep(100);
+  }
+  if (await evaluate('document.getElementById("again").hidden')) {
+    throw new Error('no way to call again after the call ended');
   }
   await client.close();
   await CDP.Close({ port: Number(devtoolsPort), id: target.id });
