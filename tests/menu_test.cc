@@ -161,6 +161,36 @@ TEST(Ending, FromEveryWaitWithinATickAndWithoutAFailure) {
   }
 }
 
+// The operator's log: one line an event, with the node and caller the drop
+// file names, and no line end of the console's texts.
+TEST(OperatorLog, OneLineAnEventWithTheNodeAndTheCaller) {
+  struct LogCase {
+    const char* what;
+    std::vector<std::string> events;
+  };
+  const std::string kWho = "node Y, GUEST USER: ";
+  const LogCase cases[] = {
+      {"a call that quits",
+       {"I " + kWho + "the caller's line is open: COM1:2400,N,8", "I " + kWho + "the caller quit"}},
+      {"a Break", {"I " + kWho + "the caller's line is open: COM1:2400,N,8",
+                   "N " + kWho + "ended by a Break at the console"}},
+      {"no sysfil.loc",
+       {"E node -, -: File not found in line No line number in module STARTUP  at address "
+        "0001:0001"}},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    std::string what = c.what;
+    if (what != "no sysfil.loc") writeDropFiles(here);
+    sim::SimPlatform sim;
+    if (what == "a call that quits") sim.callerTypes("d");
+    if (what == "a Break") sim.whenIdle([&] { sim.raiseInterrupt(); });
+    EXPECT_EQ(runDoor(sim), 0);
+    EXPECT_EQ(sim.events, c.events);
+  }
+}
+
 constexpr std::uint64_t kTenMinutes = 600'000'000'000ULL;
 
 // With the sysop's idle limit, a caller who sends nothing for that long

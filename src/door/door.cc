@@ -28,6 +28,19 @@ void checkSpeedLine(std::string_view line) {
 
 Door::Door(Platform& platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
 
+void Door::log(EventLevel level, std::string_view event) {
+  auto field = [this](int line) {
+    std::string_view text = dropFileLine(*this, line).bytes();
+    return text.empty() ? std::string("-") : std::string(text);
+  };
+  // One line: the line ends of the console's texts stay there.
+  std::string line = "node " + field(kNodeLine) + ", " + field(kCallerNameLine) + ": ";
+  for (char c : event) {
+    if (c != '\r' && c != '\n') line.push_back(c);
+  }
+  platform_.logEvent(level, line);
+}
+
 void Door::step(Module module, std::uint16_t number) {
   location_ = {module, number};
   keyboard_.checkLocalKeyboard();
@@ -46,6 +59,10 @@ int runDoor(Platform& platform) {
       }
     } catch (const EndRequest& end) {
       // A Break or the host's request to end, from wherever it was noticed.
+      bool byBreak = end.prompt == ExitPrompt::IfError;
+      door.log(byBreak ? EventLevel::Notice : EventLevel::Info,
+               byBreak ? "ended by a Break at the console"
+                       : "ended: the host asked, or the caller's line is gone");
       exitSequence(door, end.prompt);
     }
   } catch (const ProgramEnd&) {
@@ -53,6 +70,7 @@ int runDoor(Platform& platform) {
     // A failure while the door was already ending: it is told, and the run
     // still ends with exit code 0.
     platform.writeConsole(std::string("\r\n") + failure.what() + "\r\n");
+    door.log(EventLevel::Error, failure.what());
   }
   return 0;
 }
@@ -89,6 +107,7 @@ void openCallerLine(Door& door) {
   door.step(Module::CallerLine, 2);
   printText(host, Target::localScreen(), door.portSpec.bytes());
   printLineEnd(host, Target::localScreen());
+  door.log(EventLevel::Info, "the caller's line is open: " + std::string(door.portSpec.bytes()));
   door.step(Module::CallerLine, 3);
   door.trap().arm();
   door.step(Module::CallerLine, 4);

@@ -36,6 +36,7 @@ struct StepLocation {
 inline constexpr int kDropFileLineCount = 10;
 inline constexpr int kPortLine = 1;
 inline constexpr int kSpeedLine = 2;
+inline constexpr int kNodeLine = 4;
 inline constexpr int kCallerNameLine = 10;
 
 /// Everything that lasts the whole run.
@@ -54,6 +55,10 @@ class Door {
 
   ErrorTrap& trap() { return trap_; }
   KeyboardWatch& keyboard() { return keyboard_; }
+
+  /// Logs one event of the call for the operator, with the node and the
+  /// caller the drop file names (a dash before it is read).
+  void log(EventLevel level, std::string_view event);
 
   std::uint16_t currentError() const { return currentError_; }
   void recordError(int number) { currentError_ = static_cast<std::uint16_t>(number); }

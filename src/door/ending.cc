@@ -72,6 +72,7 @@ std::string fatalReport(Door& door, std::string_view message) {
 }
 
 void endProgram(Door& door) {
+  door.log(EventLevel::Info, "the caller quit");
   door.recordError(0);
   exitSequence(door, ExitPrompt::IfError);
 }
@@ -90,6 +91,7 @@ void exitSequence(Door& door, ExitPrompt prompt) {
     } catch (const DoorError& error) {
       door.recordError(error.number());
       door.platform().writeConsole(fatalReport(door, errorMessage(error.number())));
+      door.log(EventLevel::Error, fatalReport(door, errorMessage(error.number())));
     }
   }
   for (int number = 1; number <= 2; ++number) host.port(number).shutDown();
@@ -106,11 +108,15 @@ void exitSequence(Door& door, ExitPrompt prompt) {
 void endOnError(Door& door, int number) {
   door.recordError(number);
   door.platform().writeConsole(fatalReport(door, errorMessage(number)));
+  door.log(EventLevel::Error, fatalReport(door, errorMessage(number)));
   exitSequence(door, ExitPrompt::IfError);
 }
 
 void endOnFailure(Door& door, const InternalFailure& failure) {
   door.recordError(failure.number());
+  door.log(EventLevel::Error, failure.report() == InternalFailure::Report::Short
+                                  ? std::string(failure.what())
+                                  : fatalReport(door, failure.what()));
   if (failure.report() == InternalFailure::Report::Short) {
     door.platform().writeConsole(std::string(kLineEnd) + failure.what() + std::string(kLineEnd));
     exitSequence(door, ExitPrompt::Never);

@@ -161,6 +161,9 @@ struct WaitEvents {
 
 enum class LaunchStatus { Ran, NotExecutable, NoMemory };
 
+/// How much an event in the operator's log matters, ranked as syslog ranks.
+enum class EventLevel { Error = 3, Notice = 5, Info = 6 };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -192,6 +195,12 @@ class Platform {
   virtual bool standardInputIsConsole() = 0;
   virtual bool standardOutputIsConsole() = 0;
   virtual void writeConsole(std::string_view bytes) = 0;
+  /// One line of the operator's log, beside what the console shows: an
+  /// event of the call, already naming its node and caller.
+  virtual void logEvent(EventLevel level, std::string_view line) {
+    static_cast<void>(level);
+    static_cast<void>(line);
+  }
   /// Puts the local keyboard into the door's mode (keys one at a time, no
   /// echo, no signal keys) and back to the host's own.
   virtual void takeLocalKeyboard() = 0;

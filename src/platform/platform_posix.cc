@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +16,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/posix_call.h"
@@ -151,6 +154,7 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   // A console that went away must not end the door before it has closed
   // the caller's line.
   ::signal(SIGPIPE, SIG_IGN);
+  chooseLogSink();
   std::string idle = environmentValue("VELDRASK_IDLE_MINUTES", "0");
   std::optional<unsigned> minutes = minutesNamed(idle);
   if (!minutes) {
@@ -162,9 +166,65 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   }
 }
 
+void PosixPlatform::chooseLogSink() {
+  std::string path = environmentValue("VELDRASK_LOG", "");
+  if (!path.empty()) {
+    logFile_ = retryOnInterrupt([&] {
+      return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+    });
+    if (logFile_ >= 0) {
+      logSink_ = LogSink::File;
+      return;
+    }
+    writeConsole("VELDRASK_LOG=" + path + ": cannot be written (" + std::strerror(errno) + ")\r\n");
+  }
+  // systemd names the journal stream it connected standard error to.
+  std::string stream = environmentValue("JOURNAL_STREAM", "");
+  struct stat error {};
+  if (!stream.empty() && ::fstat(STDERR_FILENO, &error) == 0 &&
+      stream == std::to_string(error.st_dev) + ":" + std::to_string(error.st_ino)) {
+    logSink_ = LogSink::Journal;
+    return;
+  }
+  if (lineOnStandardStreams_ && consoleOutput_ < 0) logSink_ = LogSink::SystemLog;
+}
+
+void PosixPlatform::logEvent(EventLevel level, std::string_view line) {
+  auto priority = static_cast<int>(level);
+  std::string entry;
+  switch (logSink_) {
+    case LogSink::None:
+      return;
+    case LogSink::File: {
+      char when[32] = "";
+      time_t now = ::time(nullptr);
+      tm local{};
+      ::localtime_r(&now, &local);
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+      entry = std::string(when) + " veldrask[" + std::to_string(::getpid()) + "]: ";
+      entry.append(line).push_back('\n');
+      // One write a line, so that the nodes sharing one log never mix lines.
+      [[maybe_unused]] ssize_t n = ::write(logFile_, entry.data(), entry.size());
+      return;
+    }
+    case LogSink::Journal: {
+      // The journal takes the priority from a "<N>" in front of the line.
+      entry = "<" + std::to_string(priority) + ">";
+      entry.append(line).push_back('\n');
+      [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, entry.data(), entry.size());
+      return;
+    }
+    case LogSink::SystemLog:
+      ::openlog("veldrask", LOG_PID, LOG_USER);
+      ::syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
+      return;
+  }
+}
+
 PosixPlatform::~PosixPlatform() {
   releaseLocalKeyboard();
   closePrinter();
+  if (logFile_ >= 0) ::close(logFile_);
   if (pendingSignals_ >= 0) ::close(pendingSignals_);
 }
 

@@ -5,8 +5,9 @@
 /// output), sysfil.loc from VELDRASK_SYSFIL, CLOCK_MONOTONIC for the ticks,
 /// the process's standard input and output as the local console unless they
 /// are the caller's line (then the console's output goes to standard error
-/// and no local keyboard is watched), and one ppoll-based wait in which
-/// SIGINT, SIGTERM and SIGHUP are let in.
+/// and no local keyboard is watched), one ppoll-based wait in which
+/// SIGINT, SIGTERM and SIGHUP are let in, and the operator's log (a file,
+/// the journal or the system log).
 
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ class PosixPlatform final : public Platform {
   bool standardInputIsConsole() override { return stdinIsTerminal_; }
   bool standardOutputIsConsole() override { return stdoutIsTerminal_; }
   void writeConsole(std::string_view bytes) override;
+  void logEvent(EventLevel level, std::string_view line) override;
   void takeLocalKeyboard() override;
   void releaseLocalKeyboard() override;
   void discardLocalTypeAhead() override;
@@ -54,6 +56,7 @@ class PosixPlatform final : public Platform {
   std::string ownInterpreter_;
   /// The last reading of the coarse clock, and how many more looks it
   /// serves before the clock is read again.
+  void chooseLogSink();
   std::uint64_t coarseNanos_ = 0;
   int coarseLooksLeft_ = 0;
   /// The caller's line is on the standard streams, so they are no console.
@@ -71,6 +74,13 @@ class PosixPlatform final : public Platform {
   std::optional<std::uint64_t> idleLimit_;
   /// A setting whose value the door does not know: the line is refused.
   bool badSetting_ = false;
+  /// Where the operator's log goes: the file VELDRASK_LOG names, else the
+  /// journal when standard error is systemd's journal stream, else the
+  /// system log when standard error is the caller's line; else nowhere but
+  /// the console.
+  enum class LogSink { None, File, Journal, SystemLog };
+  LogSink logSink_ = LogSink::None;
+  int logFile_ = -1;
   /// A signalfd of the door's signals: a wait that returns for a ready line
   /// still takes a signal that came meanwhile.
   int pendingSignals_ = -1;

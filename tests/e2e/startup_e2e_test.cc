@@ -167,6 +167,30 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
   }
 }
 
+// With VELDRASK_LOG the operator's log is that file: one line an event, with
+// its time, the door's process, node and caller, and no CR; beside it, the
+// console still shows the FatalReport as ever. Under systemd, whose journal
+// stream standard error is, each line goes there with its priority.
+TEST_F(StartupFixture, TheOperatorsLogToAFileOrTheJournal) {
+  writeDropFiles(dir, "COM1:", "2400", "JOHN SMITH");
+  env["VELDRASK_LOG"] = dir.file("door.log");
+  std::string report = "Device unavailable in line No line number in module CALLLINE at address "
+                       "0002:0001";
+  EXPECT_EQ(run(), "\r\n" + report + "\r\n");
+  std::string logged = readFile(dir.file("door.log"));
+  EXPECT_TRUE(logged.ends_with("]: node Y, JOHN SMITH: " + report + "\n")) << logged;
+  EXPECT_EQ(logged[4], '-');
+  EXPECT_EQ(logged.find(" veldrask["), 19u);
+  EXPECT_EQ(logged.find('\r'), std::string::npos);
+
+  env.erase("VELDRASK_LOG");
+  std::string command = "cd '" + dir.path() + "' && VELDRASK_COM1=/nonexistent/ttyV0 sh -c " +
+                        "'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\"' '" +
+                        executablePath("veldrask") + "' 2>journal >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(dir.file("journal")), "<3>node Y, JOHN SMITH: " + report + "\n");
+}
+
 // Every program answers --help with its usage and --version with its name
 // and version, on standard output, with status 0.
 TEST(Programs, AnswerHelpAndVersion) {

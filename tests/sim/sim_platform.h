@@ -68,6 +68,7 @@ class SimPlatform : public Platform {
   void raiseTerminate() { terminate_ = true; }
 
   std::string console;
+  std::vector<std::string> events;  // the operator's log, a mark and a line each
   bool stdinIsConsole = false;
   bool stdoutIsConsole = false;
   bool keyboardTaken = false;
@@ -113,6 +114,10 @@ class SimPlatform : public Platform {
   bool standardInputIsConsole() override { return stdinIsConsole; }
   bool standardOutputIsConsole() override { return stdoutIsConsole; }
   void writeConsole(std::string_view bytes) override { console.append(bytes); }
+  void logEvent(EventLevel level, std::string_view line) override {
+    const char* mark = level == EventLevel::Error ? "E " : level == EventLevel::Notice ? "N " : "I ";
+    events.push_back(mark + std::string(line));
+  }
   void takeLocalKeyboard() override;
   void releaseLocalKeyboard() override;
   void discardLocalTypeAhead() override;
