@@ -54,15 +54,20 @@ struct NodeCall {
   std::unique_ptr<DoorProcess> node;
   std::unique_ptr<StreamCaller> caller;
 
-  void start(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--dir", work.path()});
-    node = std::make_unique<DoorProcess>(work.path(), std::map<std::string, std::string>{},
-                                         "veldrask-node", "", line.door, false, arguments);
+  /// Starts the launcher in `folder` (the call's own working directory when
+  /// empty), as `account` when one is given.
+  void start(std::vector<std::string> arguments, const std::string& folder = "",
+             const Account* account = nullptr) {
+    std::string dir = folder.empty() ? work.path() : folder;
+    arguments.insert(arguments.begin(), {"--dir", dir});
+    node = std::make_unique<DoorProcess>(dir, std::map<std::string, std::string>{},
+                                         "veldrask-node", "", line.door, false, arguments,
+                                         account);
     ::close(line.door);
     caller = std::make_unique<StreamCaller>(line.caller);
   }
   /// Adds one entry and quits; returns what the file holds.
-  std::string addAndQuit() {
+  std::string addAndQuit(const std::string& folder = "") {
     EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
     caller->send("b");
     EXPECT_EQ(caller->receive(kAddScreen.size()), kAddScreen);
@@ -74,7 +79,7 @@ struct NodeCall {
     caller->send("d");
     EXPECT_EQ(caller->receive(3), "d\n\r");
     EXPECT_EQ(node->wait(), 0);
-    return readFile(work.file("notes"));
+    return readFile((folder.empty() ? work.path() : folder) + "/notes");
   }
 };
 
@@ -171,23 +176,9 @@ TEST(SharedFolder, AFileOneAccountMadeIsAddedToByAnotherOfTheGroup) {
   mode_t before = ::umask(022);
   for (const Account* account : {&telnetNode, &bbsHost}) {
     SCOPED_TRACE(account->uid);
-    SocketLine line;
-    DoorProcess node(shared.path(), {}, "veldrask-node", "", line.door, false,
-                     {"--dir", shared.path(), "--name", "USER " + std::to_string(account->uid)},
-                     account);
-    ::close(line.door);
-    StreamCaller caller(line.caller);
-    EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
-    caller.send("b");
-    EXPECT_EQ(caller.receive(kAddScreen.size()), kAddScreen);
-    caller.send("notes\r");
-    EXPECT_EQ(caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
-    caller.send("hello\r*");
-    EXPECT_EQ(caller.receive(6 + kEntryLines.size() + 1 + kMenu.size()),
-              "hello\r" + kEntryLines + "*" + kMenu);
-    caller.send("d");
-    EXPECT_EQ(caller.receive(3), "d\n\r");
-    EXPECT_EQ(node.wait(), 0);
+    NodeCall call;
+    call.start({"--name", "USER " + std::to_string(account->uid)}, shared.path(), account);
+    call.addAndQuit(shared.path());
   }
   ::umask(before);
   std::string notes = readFile(shared.file("notes"));
