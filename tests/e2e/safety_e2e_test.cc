@@ -252,18 +252,6 @@ TEST(SpecialFiles, AUserFileThatIsAFifoOnlyBringsTheMenuBack) {
   EXPECT_EQ(on.door->wait(), 0);
 }
 
-// SIGTERM ends the door at once wherever it is: while the command
-// interpreter runs, and while a long line waits for a caller who reads
-// nothing. The bounds are loose, for a busy machine, yet below what the door
-// took before: 30 s for the interpreter, a second on the stalled line.
-/// How long the door takes to end after SIGTERM; it must end with exit 0.
-Clock::duration endingAfterSigterm(DoorOnLine& on) {
-  auto start = Clock::now();
-  on.door->signal(SIGTERM);
-  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
-  return Clock::now() - start;
-}
-
 // A FIFO planted where the listing goes neither holds the interpreter nor
 // the door: the caller is back at the menu at once.
 TEST(SpecialFiles, AFifoWhereTheListingGoesOnlyBringsTheMenuBack) {
@@ -276,6 +264,18 @@ TEST(SpecialFiles, AFifoWhereTheListingGoesOnlyBringsTheMenuBack) {
   on.caller.send("d");
   EXPECT_EQ(on.caller.receive(3), "d\n\r");
   EXPECT_EQ(on.door->wait(), 0);
+}
+
+// SIGTERM ends the door at once wherever it is: while the command
+// interpreter runs, and while a long line waits for a caller who reads
+// nothing. The bounds are loose, for a busy machine, yet below what the door
+// took before: 30 s for the interpreter, a second on the stalled line.
+/// How long the door takes to end after SIGTERM; it must end with exit 0.
+Clock::duration endingAfterSigterm(DoorOnLine& on) {
+  auto start = Clock::now();
+  on.door->signal(SIGTERM);
+  EXPECT_EQ(on.door->wait(Millis(3000)), 0);
+  return Clock::now() - start;
 }
 
 TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
