@@ -34,6 +34,7 @@
 
 #include "node/drop_file.h"
 #include "node/relay_posix.h"
+#include "platform/idle_minutes.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
 
@@ -90,11 +91,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (arg == "--name") options.name = value;
     if (arg == "--idle-minutes") options.idleMinutes = value;
   }
-  // The door reads the same digits; a count it would refuse is refused here.
-  if (options.idleMinutes &&
-      (options.idleMinutes->empty() || options.idleMinutes->size() > 4 ||
-       options.idleMinutes->find_first_not_of("0123456789") != std::string::npos ||
-       std::stoul(*options.idleMinutes) > 1440)) {
+  // A count the door would refuse is refused here.
+  if (options.idleMinutes && !veldrask::idleMinutesNamed(*options.idleMinutes)) {
     return std::nullopt;
   }
   if (options.line != "stdio" && options.line != "telnet") return std::nullopt;

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/idle_minutes.h"
 #include "platform/posix_call.h"
 #include "platform/serial_posix.h"
 
@@ -74,19 +75,6 @@ sigset_t signalsLetIn() {
   sigdelset(&letIn, SIGTERM);
   sigdelset(&letIn, SIGHUP);
   return letIn;
-}
-
-/// A count of minutes as a sysop writes it: digits, at most a day.
-std::optional<unsigned> minutesNamed(std::string_view text) {
-  constexpr unsigned kLongest = 1440;
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  unsigned minutes = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    minutes = minutes * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (minutes > kLongest) return std::nullopt;
-  return minutes;
 }
 
 std::string environmentValue(const char* name, const char* fallback) {
@@ -156,7 +144,7 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   ::signal(SIGPIPE, SIG_IGN);
   chooseLogSink();
   std::string idle = environmentValue("VELDRASK_IDLE_MINUTES", "0");
-  std::optional<unsigned> minutes = minutesNamed(idle);
+  std::optional<unsigned> minutes = idleMinutesNamed(idle);
   if (!minutes) {
     badSetting_ = true;
     writeConsole("VELDRASK_IDLE_MINUTES=" + idle +
