@@ -93,7 +93,7 @@ std::vector<DirEntry> readFolder(std::string_view pattern) {
   return entries;
 }
 
-bool writeAll(int fd, std::string_view bytes);
+using veldrask::writeAll;
 
 /// The new file being written, so that a signal ending the interpreter
 /// (the door's caller hung up) leaves no half-written file behind.
@@ -211,17 +211,6 @@ struct Redirection {
     pendingFile[0] = '\0';
   }
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = veldrask::retryOnInterrupt(
-        [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 /// A redirection's target is made before its command runs, so the command
 /// lists it as it stands then: empty unless appended to.

@@ -1,7 +1,12 @@
 #pragma once
-/// Retrying a system call that a signal interrupted.
+/// Retrying a system call that a signal interrupted, and writing all of a
+/// text to a descriptor.
+
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <string_view>
 
 namespace veldrask {
 
@@ -11,6 +16,19 @@ auto retryOnInterrupt(Call call) {
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
   }
+}
+
+/// Writes all of `bytes` to `fd`, again after an interruption; false once the
+/// descriptor takes nothing more.
+inline bool writeAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n =
+        retryOnInterrupt([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace veldrask

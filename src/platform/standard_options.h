@@ -3,11 +3,11 @@
 /// programs do: --help, its usage on standard output, and --version, its
 /// name and version; both end the program with status 0.
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/posix_call.h"
 
 namespace veldrask {
 
@@ -25,13 +25,7 @@ inline std::optional<int> answerStandardOption(int argc, char** argv, std::strin
   } else {
     return std::nullopt;
   }
-  std::size_t done = 0;
-  while (done < answer.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, answer.data() + done, answer.size() - done);
-    if (n <= 0) return 1;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return writeAll(STDOUT_FILENO, answer) ? 0 : 1;
 }
 
 }  // namespace veldrask
