@@ -1,24 +1,361 @@
-// A test-only shim, loaded into the real door with LD_PRELOAD, that makes a
-// system call fail as the machine may make it fail: with
-// VELDRASK_TEST_FAIL_PIPE2 set to an errno number, every pipe2() fails with
-// it (as when the process has no descriptor left), while the sanitizer
-// runtimes, which make their own system calls, are untouched. Built for the
-// tests only and installed nowhere.
+// A test-only shim, loaded into the real door with LD_PRELOAD, that makes the
+// N-th call of one kind fail as the machine may make it fail. Built for the
+// tests only and installed nowhere. Its settings, from the environment:
+//
+//   VELDRASK_FAULT        kind:N:errno, the N-th counted call of that kind
+//                         fails with errno (N of 0 fails every call)
+//   VELDRASK_FAULT_ARM    a file: counting starts once it exists; without
+//                         it, counting starts when main() is entered
+//   VELDRASK_FAULT_COUNTS a file the shim writes at exit: each kind and how
+//                         many calls of it were counted
+//   VELDRASK_FAULT_LOG    a file the shim appends to when it fails a call
+//   VELDRASK_FAULT_PROGRAM the program the shim acts in (default veldrask);
+//                         every other program started with it is untouched
+//
+// A child forked by the program is untouched too, until it starts a program
+// of its own: the fork is the parent's point. The sanitizer runtimes make
+// their own system calls, which never pass through here.
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <new>
 
-// Seen by the door's programs however the build hides the symbols of what
-// it makes, or LD_PRELOAD would put nothing in the real call's place.
-extern "C" __attribute__((visibility("default"))) int pipe2(int fds[2], int flags) {
-  if (const char* failure = std::getenv("VELDRASK_TEST_FAIL_PIPE2")) {
-    errno = std::atoi(failure);
-    return -1;
+namespace {
+
+enum Kind {
+  kOpen,
+  kRead,
+  kWrite,
+  kFsync,
+  kClose,
+  kLseek,
+  kFlock,
+  kFtruncate,
+  kPoll,
+  kPipe,
+  kFork,
+  kReaddir,
+  kMalloc,
+  kKinds
+};
+
+// The folder is read through readdir(): glibc's own getdents64 call under
+// it never passes through a shim, and readdir is where its failure shows.
+const char* const kKindNames[kKinds] = {"open",  "read",  "write", "fsync",     "close",
+                                        "lseek", "flock", "ftruncate", "poll", "pipe2",
+                                        "fork",  "getdents64", "malloc"};
+
+struct Fault {
+  bool active = false;  // this process is the one the shim acts in
+  bool counting = false;
+  const char* armFile = nullptr;
+  int kind = -1;
+  long at = 0;
+  int error = 0;
+  long counts[kKinds] = {};
+};
+
+Fault fault;
+extern bool ready;
+// Set while a call of the shim's own is under way, so that what it makes
+// (an allocation inside operator new, for one) is not counted twice.
+thread_local int inside = 0;
+
+void raw(int fd, const char* text) { ::syscall(SYS_write, fd, text, std::strlen(text)); }
+
+void appendTo(const char* path, const char* text) {
+  if (path == nullptr) return;
+  int fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  raw(fd, text);
+  ::syscall(SYS_close, fd);
+}
+
+bool armed() {
+  if (!fault.active || inside > 0) return false;
+  if (!fault.counting && fault.armFile != nullptr) {
+    fault.counting = ::syscall(SYS_faccessat, AT_FDCWD, fault.armFile, F_OK) == 0;
   }
-  using Pipe2Call = int (*)(int*, int);
-  static auto real = reinterpret_cast<Pipe2Call>(::dlsym(RTLD_NEXT, "pipe2"));
-  return real(fds, flags);
+  return fault.counting;
+}
+
+/// Whether a call comes from a sanitizer runtime, which checks memory with
+/// calls of its own (a pipe to probe an address): those are not the door's.
+bool fromSanitizer(const void* caller) {
+  Dl_info where{};
+  if (::dladdr(caller, &where) == 0 || where.dli_fname == nullptr) return false;
+  return std::strstr(where.dli_fname, "libasan") != nullptr ||
+         std::strstr(where.dli_fname, "libubsan") != nullptr;
+}
+
+/// Counts a call of `kind` made from `caller`; true when this one is to
+/// fail (errno is set).
+bool fails(Kind kind, const void* caller) {
+  if (!armed() || fromSanitizer(caller)) return false;
+  long n = ++fault.counts[kind];
+  if (kind != fault.kind || (fault.at != 0 && n != fault.at)) return false;
+  char entry[128];
+  std::snprintf(entry, sizeof entry, "failed %s %ld with errno %d in pid %ld\n", kKindNames[kind],
+                n, fault.error, static_cast<long>(::syscall(SYS_getpid)));
+  appendTo(std::getenv("VELDRASK_FAULT_LOG"), entry);
+  errno = fault.error;
+  return true;
+}
+
+void writeCounts() {
+  const char* path = std::getenv("VELDRASK_FAULT_COUNTS");
+  if (!fault.active || path == nullptr) return;
+  char text[64 * kKinds] = "";
+  for (int kind = 0; kind < kKinds; ++kind) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %ld\n", kKindNames[kind], fault.counts[kind]);
+    std::strcat(text, line);
+  }
+  appendTo(path, text);
+}
+
+void stopInChild() { fault.active = false; }
+
+__attribute__((constructor)) void setUp() {
+  ready = true;
+  const char* program = std::getenv("VELDRASK_FAULT_PROGRAM");
+  fault.active = std::strcmp(program != nullptr ? program : "veldrask",
+                             program_invocation_short_name) == 0;
+  if (!fault.active) return;
+  fault.armFile = std::getenv("VELDRASK_FAULT_ARM");
+  if (const char* spec = std::getenv("VELDRASK_FAULT")) {
+    char name[32] = "";
+    if (std::sscanf(spec, "%31[a-z0-9]:%ld:%d", name, &fault.at, &fault.error) == 3) {
+      for (int kind = 0; kind < kKinds; ++kind) {
+        if (std::strcmp(name, kKindNames[kind]) == 0) fault.kind = kind;
+      }
+    }
+  }
+  ::pthread_atfork(nullptr, nullptr, stopInChild);
+  std::atexit(writeCounts);
+}
+
+template <typename Call>
+Call real(const char* name) {
+  ++inside;
+  auto call = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+  --inside;
+  return call;
+}
+
+using MainCall = int (*)(int, char**, char**);
+MainCall programMain = nullptr;
+
+int countingMain(int argc, char** argv, char** env) {
+  if (fault.armFile == nullptr) fault.counting = true;
+  return programMain(argc, argv, env);
+}
+
+using SizeCall = void* (*)(std::size_t);
+using NothrowCall = void* (*)(std::size_t, const std::nothrow_t&);
+
+// The loader and the sanitizer runtime ask for memory while the next
+// malloc is still being looked up; a little static room serves them, and
+// free() leaves it alone.
+alignas(16) char early[256 * 1024];
+// Set by the shim's own start: before it, the next definitions may not be
+// looked up at all (the sanitizer runtime is still setting up dlsym).
+bool ready = false;
+std::size_t earlyUsed = 0;
+int resolving = 0;
+
+void* earlyMemory(std::size_t size) {
+  std::size_t start = (earlyUsed + 15) & ~std::size_t{15};
+  if (start + size > sizeof early) return nullptr;
+  earlyUsed = start + size;
+  return std::memset(early + start, 0, size);
+}
+
+bool isEarly(const void* memory) {
+  auto* byte = static_cast<const char*>(memory);
+  return byte >= early && byte < early + sizeof early;
+}
+
+template <typename Call>
+Call resolved(Call& next, const char* name) {
+  if (next == nullptr && ready && resolving == 0) {
+    ++resolving;
+    next = real<Call>(name);
+    --resolving;
+  }
+  return next;
+}
+
+/// The allocation kinds share one rule: a counted call that is to fail
+/// gives nothing, as a machine out of memory does. Each hands on to the
+/// next definition of its own name, so that what allocated it frees it.
+template <typename Call, typename... Arguments>
+void* allocate(const void* caller, Call& next, const char* name, bool throwing, std::size_t size,
+               Arguments... arguments) {
+  if (fails(kMalloc, caller)) {
+    if (throwing) throw std::bad_alloc();
+    return nullptr;
+  }
+  if (resolved(next, name) == nullptr) return earlyMemory(size);
+  ++inside;
+  void* memory = next(arguments...);
+  --inside;
+  return memory;
+}
+}  // namespace
+
+// Every symbol is seen by the door's programs however the build hides the
+// symbols of what it makes, or LD_PRELOAD would put nothing in the real
+// call's place.
+#define VELDRASK_SHIM extern "C" __attribute__((visibility("default")))
+
+VELDRASK_SHIM int __libc_start_main(MainCall main, int argc, char** argv, void (*init)(),
+                                    void (*fini)(), void (*rtldFini)(), void* stackEnd) {
+  programMain = main;
+  using StartCall = int (*)(MainCall, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  return real<StartCall>("__libc_start_main")(countingMain, argc, argv, init, fini, rtldFini,
+                                              stackEnd);
+}
+
+#define VELDRASK_OPEN_CALL(name)                                               \
+  VELDRASK_SHIM int name(const char* path, int flags, ...) {                    \
+    va_list rest;                                                               \
+    va_start(rest, flags);                                                      \
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0; \
+    va_end(rest);                                                               \
+    if (fails(kOpen, __builtin_return_address(0))) return -1;                                                \
+    static auto next = real<int (*)(const char*, int, ...)>(#name);             \
+    return next(path, flags, mode);                                             \
+  }
+VELDRASK_OPEN_CALL(open)
+VELDRASK_OPEN_CALL(open64)
+
+#define VELDRASK_OPENAT_CALL(name)                                             \
+  VELDRASK_SHIM int name(int folder, const char* path, int flags, ...) {        \
+    va_list rest;                                                               \
+    va_start(rest, flags);                                                      \
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0; \
+    va_end(rest);                                                               \
+    if (fails(kOpen, __builtin_return_address(0))) return -1;                                                \
+    static auto next = real<int (*)(int, const char*, int, ...)>(#name);        \
+    return next(folder, path, flags, mode);                                     \
+  }
+VELDRASK_OPENAT_CALL(openat)
+VELDRASK_OPENAT_CALL(openat64)
+
+// One plain forwarding call for each of the other kinds: fail it, or hand
+// it to the next definition (the sanitizer's, then the C library's).
+#define VELDRASK_CALL(kind, result, name, parameters, arguments)        \
+  VELDRASK_SHIM result name parameters {                                 \
+    if (fails(kind, __builtin_return_address(0))) return -1;                                          \
+    static auto next = real<result(*) parameters>(#name);                \
+    return next arguments;                                               \
+  }
+VELDRASK_CALL(kRead, ssize_t, read, (int fd, void* bytes, size_t count), (fd, bytes, count))
+VELDRASK_CALL(kWrite, ssize_t, write, (int fd, const void* bytes, size_t count),
+              (fd, bytes, count))
+VELDRASK_CALL(kWrite, ssize_t, writev, (int fd, const iovec* parts, int count),
+              (fd, parts, count))
+VELDRASK_CALL(kFsync, int, fsync, (int fd), (fd))
+VELDRASK_CALL(kFsync, int, fdatasync, (int fd), (fd))
+VELDRASK_CALL(kClose, int, close, (int fd), (fd))
+VELDRASK_CALL(kLseek, off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))
+VELDRASK_CALL(kLseek, off64_t, lseek64, (int fd, off64_t offset, int whence),
+              (fd, offset, whence))
+VELDRASK_CALL(kFlock, int, flock, (int fd, int operation), (fd, operation))
+VELDRASK_CALL(kFtruncate, int, ftruncate, (int fd, off_t length), (fd, length))
+VELDRASK_CALL(kFtruncate, int, ftruncate64, (int fd, off64_t length), (fd, length))
+VELDRASK_CALL(kPoll, int, poll, (pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
+VELDRASK_CALL(kPoll, int, ppoll,
+              (pollfd * fds, nfds_t count, const timespec* timeout, const sigset_t* mask),
+              (fds, count, timeout, mask))
+VELDRASK_CALL(kPipe, int, pipe2, (int fds[2], int flags), (fds, flags))
+VELDRASK_CALL(kPipe, int, pipe, (int fds[2]), (fds))
+VELDRASK_CALL(kFork, pid_t, fork, (), ())
+
+VELDRASK_SHIM int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                              const posix_spawnattr_t* attributes, char* const argv[],
+                              char* const envp[]) {
+  if (fails(kFork, __builtin_return_address(0))) return errno;
+  static auto next = real<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                                  const posix_spawnattr_t*, char* const*, char* const*)>(
+      "posix_spawn");
+  return next(pid, path, actions, attributes, argv, envp);
+}
+
+VELDRASK_SHIM dirent* readdir(DIR* folder) {
+  if (fails(kReaddir, __builtin_return_address(0))) return nullptr;
+  static auto next = real<dirent* (*)(DIR*)>("readdir");
+  return next(folder);
+}
+
+VELDRASK_SHIM dirent64* readdir64(DIR* folder) {
+  if (fails(kReaddir, __builtin_return_address(0))) return nullptr;
+  static auto next = real<dirent64* (*)(DIR*)>("readdir64");
+  return next(folder);
+}
+
+
+VELDRASK_SHIM void* malloc(std::size_t size) {
+  static SizeCall next = nullptr;
+  return allocate(__builtin_return_address(0), next, "malloc", false, size, size);
+}
+
+VELDRASK_SHIM void* calloc(std::size_t count, std::size_t size) {
+  static void* (*next)(std::size_t, std::size_t) = nullptr;
+  return allocate(__builtin_return_address(0), next, "calloc", false, count * size, count, size);
+}
+
+VELDRASK_SHIM void* realloc(void* memory, std::size_t size) {
+  static void* (*next)(void*, std::size_t) = nullptr;
+  if (isEarly(memory)) {
+    void* moved = malloc(size);
+    if (moved != nullptr) {
+      std::memcpy(moved, memory, std::min<std::size_t>(size, early + sizeof early - static_cast<char*>(memory)));
+    }
+    return moved;
+  }
+  return allocate(__builtin_return_address(0), next, "realloc", false, size, memory, size);
+}
+
+VELDRASK_SHIM void free(void* memory) {
+  static void (*next)(void*) = nullptr;
+  if (memory == nullptr || isEarly(memory)) return;
+  // Memory freed while free itself is being looked up is left alone.
+  if (resolved(next, "free") != nullptr) next(memory);
+}
+
+void* operator new(std::size_t size) {
+  static SizeCall next = nullptr;
+  return allocate(__builtin_return_address(0), next, "_Znwm", true, size, size);
+}
+void* operator new[](std::size_t size) {
+  static SizeCall next = nullptr;
+  return allocate(__builtin_return_address(0), next, "_Znam", true, size, size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  static NothrowCall next = nullptr;
+  return allocate(__builtin_return_address(0), next, "_ZnwmRKSt9nothrow_t", false, size,
+                                                      size, tag);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  static NothrowCall next = nullptr;
+  return allocate(__builtin_return_address(0), next, "_ZnamRKSt9nothrow_t", false, size,
+                                                      size, tag);
 }

@@ -565,7 +565,7 @@ TEST(Interpreter, NoDescriptorToStartItIsAnIllegalFunctionCall) {
   on.start({{"LD_PRELOAD", VELDRASK_FAULT_SHIM},
             // The door's sanitizer runtime would insist on being loaded first.
             {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
-            {"VELDRASK_TEST_FAIL_PIPE2", std::to_string(EMFILE)}});
+            {"VELDRASK_FAULT", "pipe2:0:" + std::to_string(EMFILE)}});
   ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
   on.caller.send("c");
   EXPECT_EQ(on.caller.receive(3 + kMenu.size()), "c\n\r" + kMenu);
