@@ -261,8 +261,11 @@ bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
     host.watch().checkLocalKeyboard();
     host.waitOnce(host.currentTick() + 1);
   }
-  record.locked = true;
+  // Locked only once the place is known: a failed look for it leaves the
+  // channel to look again before its next write, never to write wherever
+  // the failed look left the file's position (over the earlier entries).
   if (record.mode == Mode::Append) positionForAppend(host, record);
+  record.locked = true;
   return true;
 }
 
