@@ -78,9 +78,16 @@ void runCommand(Host& host, std::string_view commandLine) {
     arguments.emplace_back(tail.substr(1 + kSwitch.size(), commandLine.size()));
   }
   std::optional<std::string> program = interpreterProgram(host, path);
-  std::vector<SerialDevice*> lines = handOver(host);
-  LaunchStatus status = program ? host.platform().launch(*program, arguments, lines)
-                                : LaunchStatus::NotExecutable;
+  LaunchStatus status = LaunchStatus::NotExecutable;
+  try {
+    std::vector<SerialDevice*> lines = handOver(host);
+    if (program) status = host.platform().launch(*program, arguments, lines);
+  } catch (...) {
+    // Whatever stopped the run (no memory for it, a Break), the ports and
+    // the keyboard come back: a port left handed over would never send.
+    takeBack(host);
+    throw;
+  }
   takeBack(host);
   if (status == LaunchStatus::NoMemory) throw DoorError(err::kOutOfMemory);
   if (status == LaunchStatus::NotExecutable) throw DoorError(err::kIllegalFunctionCall);

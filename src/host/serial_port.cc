@@ -269,9 +269,17 @@ void SerialPort::suspendPort(Host& host) {
 
 void SerialPort::resumePort(Host& host) {
   if (!open_ || !suspended_) return;
-  takeBuffers();
-  link_.device = device_.get();
   suspended_ = false;
+  try {
+    takeBuffers();
+  } catch (const DoorError&) {
+    // No memory for the buffers: the port is shut down as one that cannot
+    // be set up again, and the error is the door's.
+    releaseDevice();
+    link_.device = nullptr;
+    throw;
+  }
+  link_.device = device_.get();
   device_->discardInput();
   try {
     setUpDevice(host);
