@@ -1,5 +1,6 @@
 #include "door/door.h"
 
+#include <new>
 #include <string>
 
 #include "door/ending.h"
@@ -54,6 +55,8 @@ int runDoor(Platform& platform) {
         startDoor(door);
       } catch (const DoorError& error) {
         endOnError(door, error.number());
+      } catch (const std::bad_alloc&) {
+        endOnError(door, err::kOutOfMemory);
       } catch (const InternalFailure& failure) {
         endOnFailure(door, failure);
       }
@@ -66,6 +69,10 @@ int runDoor(Platform& platform) {
       exitSequence(door, end.prompt);
     }
   } catch (const ProgramEnd&) {
+  } catch (const std::bad_alloc&) {
+    // No memory even for the ending's own report: the operator is told in
+    // bytes that need none.
+    platform.writeConsole("\r\nOut of memory\r\n");
   } catch (const InternalFailure& failure) {
     // A failure while the door was already ending: it is told, and the run
     // still ends with exit code 0.

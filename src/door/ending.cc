@@ -1,6 +1,7 @@
 #include "door/ending.h"
 
 #include <cstdio>
+#include <new>
 
 #include "door/door.h"
 #include "host/door_error.h"
@@ -51,6 +52,14 @@ void showExitKeyPrompt(Door& door) {
   platform.writeConsole(kLineEnd);
 }
 
+/// A failure while the channels are closed is reported like a fatal one,
+/// and the ending goes on.
+void reportWhileEnding(Door& door, int number) {
+  door.recordError(number);
+  door.platform().writeConsole(fatalReport(door, errorMessage(number)));
+  door.log(EventLevel::Error, fatalReport(door, errorMessage(number)));
+}
+
 }  // namespace
 
 std::string fatalReport(Door& door, std::string_view message) {
@@ -89,9 +98,9 @@ void exitSequence(Door& door, ExitPrompt prompt) {
       closeAllChannels(host);
       break;
     } catch (const DoorError& error) {
-      door.recordError(error.number());
-      door.platform().writeConsole(fatalReport(door, errorMessage(error.number())));
-      door.log(EventLevel::Error, fatalReport(door, errorMessage(error.number())));
+      reportWhileEnding(door, error.number());
+    } catch (const std::bad_alloc&) {
+      reportWhileEnding(door, err::kOutOfMemory);
     }
   }
   for (int number = 1; number <= 2; ++number) host.port(number).shutDown();

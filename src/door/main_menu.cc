@@ -1,5 +1,6 @@
 #include "door/main_menu.h"
 
+#include <new>
 #include <string>
 
 #include "door/door.h"
@@ -60,6 +61,15 @@ void runMenu(Door& door) {
   }
 }
 
+/// The first error after arming only brings the caller back here; the trap
+/// is spent by it, and every later error ends the door. The caller is told
+/// nothing, but the operator's log keeps what was caught.
+void caught(Door& door, int number) {
+  door.recordError(number);
+  if (!door.trap().takes(number)) endOnError(door, number);
+  door.log(EventLevel::Notice, "caught, back at the menu: " + fatalReport(door, errorMessage(number)));
+}
+
 }  // namespace
 
 void mainMenu(Door& door) {
@@ -67,10 +77,11 @@ void mainMenu(Door& door) {
     try {
       runMenu(door);
     } catch (const DoorError& error) {
-      door.recordError(error.number());
-      // The first error after arming only brings the caller back here; the
-      // trap is spent by it, and every later error ends the door.
-      if (!door.trap().takes(error.number())) endOnError(door, error.number());
+      caught(door, error.number());
+    } catch (const std::bad_alloc&) {
+      // The machine's memory ran out under the door's own bookkeeping:
+      // the door's error for want of memory.
+      caught(door, err::kOutOfMemory);
     } catch (const InternalFailure& failure) {
       endOnFailure(door, failure);
     }
