@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "platform/dos_name.h"
@@ -76,7 +77,7 @@ std::optional<mode_t> entryMode(const std::string& folder, std::string_view name
 
 /// What a folder answers for one component of a name.
 struct FoundEntry {
-  enum class Kind { Missing, Found, Ambiguous };
+  enum class Kind { Missing, Found, Ambiguous, Unreadable };
   Kind kind = Kind::Missing;
   std::string name;  // the entry's own name, when found
   mode_t mode = 0;   // its kind, when found
@@ -99,22 +100,20 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
       return {FoundEntry::Kind::Found, spelling, *mode};
     }
   }
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return {};
   std::vector<std::string> byCase;
   std::vector<std::string> byFold;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  bool whole = forEachEntry(folder, [&](std::string_view name) {
     if (equalIgnoringCase(name, component)) {
       byCase.emplace_back(name);
-      continue;
+      return;
     }
-    if (!eightDotThree) continue;
+    if (!eightDotThree) return;
     std::optional<std::string> folded = foldComponent(name);
     if (folded && *folded == upper) byFold.emplace_back(name);
-  }
-  ::closedir(dir);
+  });
+  // A folder that cannot be read to its end does not say the name is
+  // missing: the door would make a second file beside the caller's own.
+  if (!whole) return {FoundEntry::Kind::Unreadable, {}};
   auto found = [&](const std::string& name) -> FoundEntry {
     std::optional<mode_t> mode = entryMode(folder, name);
     if (!mode) return {};
@@ -166,6 +165,18 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+bool forEachEntry(const std::string& folder, const std::function<void(std::string_view)>& each) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return false;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno == 0;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(name);
+  }
+}
+
 std::optional<std::string> workingDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
@@ -200,6 +211,10 @@ ResolvedPath resolveFullName(std::string_view fullName) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
     FoundEntry entry = findEntry(path, components[i]);
+    if (entry.kind == FoundEntry::Kind::Unreadable) {
+      result.status = HostStatus::IoError;
+      return result;
+    }
     bool found = entry.kind == FoundEntry::Kind::Found;
     if (!last) {
       // A folder on the way; a link there is the sysop's and is followed.

@@ -11,6 +11,7 @@
 /// should be is refused at once, and opening never blocks. A symbolic link is
 /// followed only to a regular file inside the working directory.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,11 @@ struct ResolvedPath {
   bool link = false;                   // the last component is a symbolic link
 };
 ResolvedPath resolveFullName(std::string_view fullName);
+
+/// Calls `each` with the name of every entry of `folder` but "." and "..";
+/// false when the folder cannot be opened or its read fails midway, so
+/// that a listing cut short is never taken for the whole folder.
+bool forEachEntry(const std::string& folder, const std::function<void(std::string_view)>& each);
 
 /// The working directory as a Linux path ("/home/bbs/door").
 std::optional<std::string> workingDirectory();
