@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,23 +59,23 @@ std::vector<std::string> words(std::string_view text) {
   return result;
 }
 
-std::vector<DirEntry> readFolder(std::string_view pattern) {
+/// The working directory's entries that match `pattern`, sorted; nothing
+/// when the folder cannot be read to its end.
+std::optional<std::vector<DirEntry>> readFolder(std::string_view pattern) {
   std::vector<DirEntry> entries;
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return entries;
-  while (dirent* found = ::readdir(dir)) {
-    std::string name = found->d_name;
+  bool whole = veldrask::forEachEntry(".", [&](std::string_view found) {
+    std::string name(found);
     // Hidden names are left out, as the door cannot open them anyway. So are
     // names holding a control byte, which no DOS directory can hold: a 0x1A
     // would end the listing for the door's reader, a CR split its line.
-    if (name.empty() || name[0] == '.') continue;
+    if (name[0] == '.') return;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-      continue;
+      return;
     }
-    if (!veldrask::matchesPattern(name, pattern)) continue;
+    if (!veldrask::matchesPattern(name, pattern)) return;
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0) continue;
+    if (::stat(name.c_str(), &info) != 0) return;
     tm local{};
     ::localtime_r(&info.st_mtime, &local);
     DirEntry entry;
@@ -86,8 +88,8 @@ std::vector<DirEntry> readFolder(std::string_view pattern) {
     entry.hour = local.tm_hour;
     entry.minute = local.tm_min;
     entries.push_back(std::move(entry));
-  }
-  ::closedir(dir);
+  });
+  if (!whole) return std::nullopt;
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
@@ -198,6 +200,7 @@ struct Redirection {
       return false;
     }
     ::close(fd);
+    fd = -1;
     bool placed = ::rename(pendingFile, target.c_str()) == 0;
     if (!placed) ::unlink(pendingFile);
     pendingFile[0] = '\0';
@@ -207,6 +210,7 @@ struct Redirection {
   /// Drops the new file when the redirection could not be made at all.
   void drop() {
     ::close(fd);
+    fd = -1;
     ::unlink(pendingFile);
     pendingFile[0] = '\0';
   }
@@ -225,30 +229,15 @@ void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& targ
   }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  constexpr std::string_view kUsage =
-      "usage: veldrask-command /C COMMAND\n"
-      "The door's command interpreter: runs one COMMAND (dir [PATTERN], with > or\n"
-      ">> FILE), as the door's file list asks; see veldrask-command(1).\n";
-  if (std::optional<int> answered =
-          veldrask::answerStandardOption(argc, argv, "veldrask-command", kUsage)) {
-    return *answered;
-  }
-  if (argc < 3 || std::string_view(argv[1]) != "/C") return 0;
+/// Runs the one command; its redirection, once begun, is `redirection`.
+int runCommandLine(int argc, char** argv, Redirection& redirection) {
   std::string line = argv[2];
   for (int i = 3; i < argc; ++i) line.append(" ").append(argv[i]);
-
-  struct sigaction action {};
-  action.sa_handler = dropPendingFile;
-  sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 
   int output = STDOUT_FILENO;
   std::size_t arrow = line.find('>');
   std::string command = line.substr(0, arrow);
-  Redirection redirection;
   bool appending = false;
   if (arrow != std::string::npos) {
     appending = line.compare(arrow, 2, ">>") == 0;
@@ -269,9 +258,16 @@ int main(int argc, char** argv) {
   if (name == "DIR") {
     std::string pattern = parts.size() > 1 ? parts[1] : "*.*";
     std::string folder = veldrask::workingDirectoryAsDos().value_or("\\");
-    std::vector<DirEntry> entries = readFolder(pattern);
-    if (output != STDOUT_FILENO) showTargetAsCreated(entries, redirection.target, appending);
-    text = veldrask::formatListing(folder, entries);
+    std::optional<std::vector<DirEntry>> entries = readFolder(pattern);
+    if (!entries) {
+      // A listing with entries missing would pass for the whole folder:
+      // none is shown, as for one that could not be written.
+      if (output == STDOUT_FILENO) return 1;
+      redirection.finish(false);
+      return 1;
+    }
+    if (output != STDOUT_FILENO) showTargetAsCreated(*entries, redirection.target, appending);
+    text = veldrask::formatListing(folder, *entries);
   } else if (!name.empty()) {
     text = std::string(veldrask::kBadCommand) + "\r\n";
     status = 1;
@@ -283,4 +279,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr std::string_view kUsage =
+      "usage: veldrask-command /C COMMAND\n"
+      "The door's command interpreter: runs one COMMAND (dir [PATTERN], with > or\n"
+      ">> FILE), as the door's file list asks; see veldrask-command(1).\n";
+  if (std::optional<int> answered =
+          veldrask::answerStandardOption(argc, argv, "veldrask-command", kUsage)) {
+    return *answered;
+  }
+  if (argc < 3 || std::string_view(argv[1]) != "/C") return 0;
+
+  struct sigaction action {};
+  action.sa_handler = dropPendingFile;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+
+  Redirection redirection;
+  try {
+    return runCommandLine(argc, argv, redirection);
+  } catch (const std::bad_alloc&) {
+    // Out of memory midway: a redirection's target is left empty, as for a
+    // listing that could not be written whole, and the run fails.
+    if (redirection.fd >= 0) redirection.finish(false);
+    writeAll(STDERR_FILENO, "Insufficient memory\r\n");
+    return 1;
+  }
 }
