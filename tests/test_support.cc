@@ -14,17 +14,18 @@
 
 namespace veldrask::test {
 
-TempDir::TempDir() {
+TempDir::TempDir(bool enter) {
   char pattern[] = "/tmp/vdXXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
+  if (!enter) return;
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
+  if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 

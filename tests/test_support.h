@@ -10,11 +10,13 @@
 
 namespace veldrask::test {
 
-/// A fresh folder under /tmp that is the working directory while it lives.
-/// Its name is eight bytes long, so the door reaches it by its own name.
+/// A fresh folder under /tmp that is the working directory while it lives
+/// (unless `enter` is false, as for tests that run doors from several
+/// threads). Its name is eight bytes long, so the door reaches it by its
+/// own name.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(bool enter = true);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

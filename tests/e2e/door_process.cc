@@ -120,7 +120,11 @@ PtyCaller::PtyCaller() {
   if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) {
     throw std::runtime_error("posix_openpt");
   }
-  linePath_ = ::ptsname(fd_);
+  // ptsname_r: tests that run callers from several threads would read
+  // one another's name out of ptsname's one buffer.
+  char name[64];
+  if (::ptsname_r(fd_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
+  linePath_ = name;
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -230,6 +234,15 @@ int DoorProcess::wait(Millis deadline) {
 }
 
 void DoorProcess::signal(int number) { ::kill(pid_, number); }
+
+bool DoorProcess::running() {
+  if (ended_) return false;
+  int status = 0;
+  if (::wait4(pid_, &status, WNOHANG, &usage_) != pid_) return true;
+  ended_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
 
 const std::string& DoorProcess::output() {
   collect(0);

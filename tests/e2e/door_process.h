@@ -36,6 +36,12 @@ class StreamCaller {
   std::string receiveUntil(std::string_view suffix, Millis deadline = Millis(5000));
   /// Reads until what came holds `text` anywhere, or the deadline.
   std::string receiveUntilFound(std::string_view text, Millis deadline = Millis(5000));
+  /// What one read gives within `wait`: nothing when nothing came.
+  std::string receiveAny(Millis wait) {
+    std::string got;
+    readSome(got, wait);
+    return got;
+  }
   /// Reads whatever comes until the line has been quiet for `quiet`.
   std::string receiveQuiet(Millis quiet);
   /// Waits until the door has let go of the line; true when it did.
@@ -99,6 +105,8 @@ class DoorProcess {
   /// is killed then) or ended by a signal.
   int wait(Millis deadline = Millis(15000));
   void signal(int number);
+  /// Whether the door is still running; collects it once it has ended.
+  bool running();
   /// What the door wrote on its standard output (standard error, with a
   /// line on the standard streams) so far.
   const std::string& output();

@@ -11,6 +11,9 @@
 //   VELDRASK_FAULT_LOG    a file the shim appends to when it fails a call
 //   VELDRASK_FAULT_PROGRAM the program the shim acts in (default veldrask);
 //                         every other program started with it is untouched
+//   VELDRASK_FAULT_TIME_SCALE  K: the program's monotonic clock runs K times
+//                         as fast and its waits take a K-th of the time, so
+//                         that the door's one-second pauses pass quickly
 //
 // A child forked by the program is untouched too, until it starts a program
 // of its own: the fork is the parent's point. The sanitizer runtimes make
@@ -26,9 +29,11 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +80,22 @@ extern bool ready;
 // Set while a call of the shim's own is under way, so that what it makes
 // (an allocation inside operator new, for one) is not counted twice.
 thread_local int inside = 0;
+
+long timeScale = 1;
+std::uint64_t warpBase = 0;
+
+std::uint64_t realMonotonic() {
+  timespec now{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+}
+
+timespec shortened(const timespec& wait) {
+  std::uint64_t nanos = (std::uint64_t(wait.tv_sec) * 1'000'000'000u + std::uint64_t(wait.tv_nsec)) /
+                        std::uint64_t(timeScale);
+  return timespec{time_t(nanos / 1'000'000'000u), long(nanos % 1'000'000'000u)};
+}
+
 
 void raw(int fd, const char* text) { ::syscall(SYS_write, fd, text, std::strlen(text)); }
 
@@ -134,9 +155,19 @@ void stopInChild() { fault.active = false; }
 
 __attribute__((constructor)) void setUp() {
   ready = true;
+  // Every program of the call keeps the one warped clock.
+  if (const char* scale = std::getenv("VELDRASK_FAULT_TIME_SCALE")) {
+    timeScale = std::max(1L, std::atol(scale));
+    warpBase = realMonotonic();
+  }
+  // The program as the executable's name: the door starts its interpreter
+  // by the name COMSPEC gives, not by its file's.
   const char* program = std::getenv("VELDRASK_FAULT_PROGRAM");
-  fault.active = std::strcmp(program != nullptr ? program : "veldrask",
-                             program_invocation_short_name) == 0;
+  char exe[4096] = "";
+  long length = ::syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", exe, sizeof exe - 1);
+  exe[length > 0 ? length : 0] = '\0';
+  const char* name = std::strrchr(exe, '/') != nullptr ? std::strrchr(exe, '/') + 1 : exe;
+  fault.active = std::strcmp(program != nullptr ? program : "veldrask", name) == 0;
   if (!fault.active) return;
   fault.armFile = std::getenv("VELDRASK_FAULT_ARM");
   if (const char* spec = std::getenv("VELDRASK_FAULT")) {
@@ -274,17 +305,61 @@ VELDRASK_CALL(kWrite, ssize_t, writev, (int fd, const iovec* parts, int count),
               (fd, parts, count))
 VELDRASK_CALL(kFsync, int, fsync, (int fd), (fd))
 VELDRASK_CALL(kFsync, int, fdatasync, (int fd), (fd))
-VELDRASK_CALL(kClose, int, close, (int fd), (fd))
+
+// Linux lets go of the descriptor whatever close() answers, so a failed
+// close has closed it too.
+VELDRASK_SHIM int close(int fd) {
+  static auto next = real<int (*)(int)>("close");
+  bool failing = fails(kClose, __builtin_return_address(0));
+  int error = errno;
+  int result = next(fd);
+  if (!failing) return result;
+  errno = error;
+  return -1;
+}
 VELDRASK_CALL(kLseek, off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))
 VELDRASK_CALL(kLseek, off64_t, lseek64, (int fd, off64_t offset, int whence),
               (fd, offset, whence))
 VELDRASK_CALL(kFlock, int, flock, (int fd, int operation), (fd, operation))
 VELDRASK_CALL(kFtruncate, int, ftruncate, (int fd, off_t length), (fd, length))
 VELDRASK_CALL(kFtruncate, int, ftruncate64, (int fd, off64_t length), (fd, length))
-VELDRASK_CALL(kPoll, int, poll, (pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
-VELDRASK_CALL(kPoll, int, ppoll,
-              (pollfd * fds, nfds_t count, const timespec* timeout, const sigset_t* mask),
-              (fds, count, timeout, mask))
+
+VELDRASK_SHIM int poll(pollfd* fds, nfds_t count, int timeout) {
+  if (fails(kPoll, __builtin_return_address(0))) return -1;
+  static auto next = real<int (*)(pollfd*, nfds_t, int)>("poll");
+  if (timeout > 0) timeout = std::max(1, static_cast<int>(timeout / timeScale));
+  return next(fds, count, timeout);
+}
+
+VELDRASK_SHIM int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  if (fails(kPoll, __builtin_return_address(0))) return -1;
+  static auto next = real<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
+  if (timeout == nullptr || timeScale == 1) return next(fds, count, timeout, mask);
+  timespec wait = shortened(*timeout);
+  return next(fds, count, &wait, mask);
+}
+
+VELDRASK_SHIM int nanosleep(const timespec* wait, timespec* left) {
+  static auto next = real<int (*)(const timespec*, timespec*)>("nanosleep");
+  if (timeScale == 1) return next(wait, left);
+  timespec shorter = shortened(*wait);
+  int result = next(&shorter, nullptr);
+  if (left != nullptr) *left = timespec{};
+  return result;
+}
+
+VELDRASK_SHIM int clock_gettime(clockid_t clock, timespec* now) {
+  bool monotonic = clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE ||
+                   clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME;
+  if (timeScale == 1 || !monotonic) {
+    static auto next = real<int (*)(clockid_t, timespec*)>("clock_gettime");
+    return next(clock, now);
+  }
+  // Every monotonic clock reads the one warped clock, the coarse one too.
+  std::uint64_t nanos = warpBase + (realMonotonic() - warpBase) * std::uint64_t(timeScale);
+  *now = timespec{time_t(nanos / 1'000'000'000u), long(nanos % 1'000'000'000u)};
+  return 0;
+}
 VELDRASK_CALL(kPipe, int, pipe2, (int fds[2], int flags), (fds, flags))
 VELDRASK_CALL(kPipe, int, pipe, (int fds[2]), (fds))
 VELDRASK_CALL(kFork, pid_t, fork, (), ())
