@@ -17,13 +17,23 @@
 
 namespace {
 
+std::string folder;
+
+/// The run's own folder goes when the run ends, with the one file in it.
+void removeFolder() {
+  ::unlink((folder + "/lines").c_str());
+  ::rmdir(folder.c_str());
+}
+
 /// The file the lines are read from. The fuzzer's own paths are relative to
 /// the working directory, so it stays where it is.
 const std::string& linesFile() {
   static std::string path = [] {
     char pattern[] = "/tmp/vfXXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern) + "/lines";
+    folder = pattern;
+    std::atexit(removeFolder);
+    return folder + "/lines";
   }();
   return path;
 }
