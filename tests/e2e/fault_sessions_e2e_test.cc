@@ -110,7 +110,11 @@ class Call {
         {"VELDRASK_COM1", caller.linePath()},
         {"LD_PRELOAD", VELDRASK_FAULT_SHIM},
         // The door's sanitizer runtime would insist on being loaded first.
-        {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
+        // Any sanitizer report, the interpreter's too, lands beside the
+        // run's counts, where the check finds it.
+        {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:log_path=" +
+                             aux.file("sanitizer")},
+        {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:log_path=" + aux.file("sanitizer")},
         {"VELDRASK_FAULT_PROGRAM", session.program},
         {"VELDRASK_FAULT_COUNTS", aux.file("counts")},
         {"VELDRASK_FAULT_LOG", aux.file("failed")},
@@ -435,6 +439,11 @@ Result runPoint(const Session& session, const Point& point, long id) {
   if (first && required && *first != *required) {
     result.problems.push_back("reported " + *first + ": " + output + log +
                               call.auxFile("failed"));
+  }
+  for (const std::string& name : folderEntries(call.aux.path())) {
+    if (name.starts_with("sanitizer")) {
+      result.problems.push_back("a sanitizer report: " + readFile(call.aux.file(name)));
+    }
   }
   result.lost = session.check(call, result.problems);
   result.transcript = "caller: " + escaped(call.seen) + "\nconsole: " + escaped(output) +
