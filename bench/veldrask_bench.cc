@@ -207,6 +207,45 @@ void startInAFullFolder(int runs) {
               spreadOf(inFull).median / spreadOf(inEmpty).median);
 }
 
+/// Naming a file that is not there yet, for Add, in folders of 0, 10,000
+/// and 100,000 files: from the name's CR to the entry prompt. A shared
+/// folder of many callers' files pays it on every caller's first entry.
+void nameANewFile(int runs) {
+  const std::string addScreen = "(USE FIRST 11 CHARACTERS OF USERID)\n\r";
+  const std::string entryPrompt = "ENTER * on a blank line to end\n\r";
+  auto named = [&](const TempDir& dir) {
+    Run run(kDoor, LineKind::Stdio, dir.path());
+    run.untilMenu();
+    run.caller().send("b");
+    run.caller().receiveUntilFound(addScreen);
+    auto sent = Clock::now();
+    run.caller().send("fresh\r");
+    run.caller().receiveUntilFound(entryPrompt);
+    double ms = millis(Clock::now() - sent);
+    run.caller().send("*");
+    run.caller().receiveUntilFound("Enter Choice\n\r");
+    run.quit();
+    ::unlink(dir.file("fresh").c_str());
+    return ms;
+  };
+  TempDir empty;
+  writeDropFiles(empty);
+  std::vector<double> inEmpty;
+  for (int i = 0; i < runs; ++i) inEmpty.push_back(named(empty));
+  for (int files : {10000, 100000}) {
+    TempDir full;
+    writeDropFiles(full);
+    for (int i = 0; i < files; ++i) writeFile(full.file("user" + std::to_string(i) + ".txt"), "x");
+    std::vector<double> inFull;
+    for (int i = 0; i < runs; ++i) inFull.push_back(named(full));
+    std::string what = "name a new file, " + std::to_string(files) + " files in the folder";
+    std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
+                what.c_str(), shown(spreadOf(inFull), "ms").c_str(),
+                shown(spreadOf(inEmpty), "ms").c_str(),
+                spreadOf(inFull).median / spreadOf(inEmpty).median);
+  }
+}
+
 /// `count` lines of about 60 bytes, each ended by CR.
 std::string pasteOf(int count) {
   std::string paste;
@@ -499,6 +538,7 @@ int main(int argc, char** argv) {
   const std::pair<std::string_view, std::function<void()>> figures[] = {
       {"start", [] { startToMenu(60); }},
       {"folder", [] { startInAFullFolder(30); }},
+      {"newname", [] { nameANewFile(15); }},
       {"paste", [] { costOfAPaste(7); }},
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
