@@ -291,6 +291,19 @@ TEST_F(ChannelFixture, LookupTable) {
   }
 }
 
+// One read of a folder serves the looks of one open only: a caller's file
+// that another node makes right after this door found the name missing is
+// found by the next open, in whatever case it was made.
+TEST_F(ChannelFixture, AFileAnotherNodeMakesIsFoundByTheNextOpen) {
+  std::filesystem::create_directory(dir.file("shared"));
+  for (int i = 0; i < 3; ++i) writeFile(dir.file("shared/user" + std::to_string(i)), "x\r\n");
+  EXPECT_EQ(errorOf([&] { openChannel(host, 2, "shared\\JOHNSMITH12", Mode::Input); }), 53);
+  writeFile(dir.file("shared/JohnSmith12"), "made by another node\r\n");
+  openChannel(host, 2, "shared\\JOHNSMITH12", Mode::Input);
+  EXPECT_EQ(readLine(host, 2), std::string_view("made by another node"));
+  closeChannel(host, 2);
+}
+
 /// A folder outside the working directory, removed with the test.
 struct OutsideFolder {
   std::string path;

@@ -206,6 +206,7 @@ void positionForAppend(Host& host, ChannelRecord& record) {
 void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
   ChannelTable& table = host.channels();
   HostFiles& files = host.platform().files();
+  FolderReadsHeld oneRead(files);
   // The same file may be spelled many ways (a folder's case as on disk, a
   // Linux path in sysfil.loc), so what the host says the file is decides.
   if (isWriter(mode) && (table.holdsFile(fullName) || table.holdsFile(files.identify(fullName)))) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,63 @@ struct FoundEntry {
   mode_t mode = 0;   // its kind, when found
 };
 
+FoundEntry scanFor(const std::string& folder, const std::string& component,
+                   const std::string& upper, bool eightDotThree);
+
+/// The last read of a folder for a name, kept while the door holds its
+/// folder reads (one open of a file): naming a new file looks for it up to
+/// four times (is it open already, open it, make it, open what was made),
+/// and one read serves them while the folder is unchanged (its inode,
+/// modification and change times).
+class ScanMemory {
+ public:
+  void hold(bool held) {
+    held_ = held;
+    taken_ = false;
+  }
+  std::optional<FoundEntry> answerFor(const std::string& folder, const std::string& component) {
+    if (!held_ || !taken_ || folder != folder_ || component != component_) return std::nullopt;
+    std::optional<FolderState> now = stateOf(folder);
+    if (!now || *now != state_) return std::nullopt;
+    return answer_;
+  }
+  void remember(const std::string& folder, const std::string& component, const FoundEntry& answer) {
+    if (!held_) return;
+    std::optional<FolderState> now = stateOf(folder);
+    taken_ = now.has_value() && answer.kind != FoundEntry::Kind::Unreadable;
+    if (!taken_) return;
+    folder_ = folder;
+    component_ = component;
+    state_ = *now;
+    answer_ = answer;
+  }
+
+ private:
+  struct FolderState {
+    dev_t device;
+    ino_t inode;
+    std::int64_t modified;
+    std::int64_t changed;
+    bool operator==(const FolderState&) const = default;
+  };
+
+  static std::optional<FolderState> stateOf(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FolderState{info.st_dev, info.st_ino, nanos(info.st_mtim), nanos(info.st_ctim)};
+  }
+
+  bool held_ = false;
+  bool taken_ = false;
+  std::string folder_;
+  std::string component_;
+  FolderState state_{};
+  FoundEntry answer_;
+};
+
+ScanMemory lastScan;
+
 /// The entry of `folder` that `component` names. The spellings the door can
 /// know (as given, in lower case, in upper case) are looked at first, one
 /// look each, so that a large folder is read only when none of them is
@@ -100,6 +158,21 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
       return {FoundEntry::Kind::Found, spelling, *mode};
     }
   }
+  std::optional<FoundEntry> scanned = lastScan.answerFor(folder, component);
+  if (!scanned) {
+    scanned = scanFor(folder, component, upper, eightDotThree);
+    lastScan.remember(folder, component, *scanned);
+  }
+  if (scanned->kind != FoundEntry::Kind::Found) return *scanned;
+  std::optional<mode_t> mode = entryMode(folder, scanned->name);
+  if (!mode) return {};
+  return {FoundEntry::Kind::Found, scanned->name, *mode};
+}
+
+/// What the folder's other entries answer for `component`: by case, then
+/// by the 8.3 fold.
+FoundEntry scanFor(const std::string& folder, const std::string& component,
+                   const std::string& upper, bool eightDotThree) {
   std::vector<std::string> byCase;
   std::vector<std::string> byFold;
   bool whole = forEachEntry(folder, [&](std::string_view name) {
@@ -114,17 +187,12 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
   // A folder that cannot be read to its end does not say the name is
   // missing: the door would make a second file beside the caller's own.
   if (!whole) return {FoundEntry::Kind::Unreadable, {}};
-  auto found = [&](const std::string& name) -> FoundEntry {
-    std::optional<mode_t> mode = entryMode(folder, name);
-    if (!mode) return {};
-    return {FoundEntry::Kind::Found, name, *mode};
-  };
   if (!byCase.empty()) {
     // Names that differ only in case are one name to the door; the first
     // in byte order answers for them, the same one every time.
-    return found(*std::min_element(byCase.begin(), byCase.end()));
+    return {FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
   }
-  if (byFold.size() == 1) return found(byFold.front());
+  if (byFold.size() == 1) return {FoundEntry::Kind::Found, byFold.front()};
   if (byFold.empty()) return {};
   return {FoundEntry::Kind::Ambiguous, {}};
 }
@@ -358,6 +426,8 @@ std::optional<std::uint64_t> PosixFiles::fileLength(int handle) {
   if (::fstat(handle, &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
+
+void PosixFiles::holdFolderReads(bool held) { lastScan.hold(held); }
 
 HostStatus PosixFiles::truncateFile(int handle, std::uint64_t length) {
   if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {

@@ -35,6 +35,7 @@ class PosixFiles : public HostFiles {
   std::optional<std::uint64_t> fileLength(int handle) override;
   HostStatus truncateFile(int handle, std::uint64_t length) override;
   HostStatus closeFile(int handle, Sync sync) override;
+  void holdFolderReads(bool held) override;
 };
 
 /// Where a FullName leads on this machine.

@@ -87,6 +87,23 @@ class HostFiles {
   virtual HostStatus truncateFile(int handle, std::uint64_t length) = 0;
   enum class Sync { No, Yes };
   virtual HostStatus closeFile(int handle, Sync sync) = 0;
+  /// While held, one read of a folder for a name serves every look for
+  /// that name in it, as long as the folder is unchanged: opening a file
+  /// looks for its name several times, and a large shared folder makes
+  /// each read the whole cost. Let go, every look reads the folder again.
+  virtual void holdFolderReads(bool held) { (void)held; }
+};
+
+/// Holds the folder reads of `files` for as long as it lives.
+class FolderReadsHeld {
+ public:
+  explicit FolderReadsHeld(HostFiles& files) : files_(files) { files_.holdFolderReads(true); }
+  ~FolderReadsHeld() { files_.holdFolderReads(false); }
+  FolderReadsHeld(const FolderReadsHeld&) = delete;
+  FolderReadsHeld& operator=(const FolderReadsHeld&) = delete;
+
+ private:
+  HostFiles& files_;
 };
 
 enum class Parity : char { None = 'N', Odd = 'O', Even = 'E', Mark = 'M', Space = 'S' };
