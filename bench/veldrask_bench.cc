@@ -168,7 +168,10 @@ void sideBySide(int runs, const Subject& floor, const std::function<double(const
 void startToMenu(int runs) {
   const std::pair<LineKind, const char*> kinds[] = {
       {LineKind::Stdio, "stdio (socket pair)"}, {LineKind::Pty, "pty"}, {LineKind::Telnet, "telnet"}};
-  for (auto [kind, name] : kinds) {
+  for (const auto& [kindOfLine, name] : kinds) {
+    // A lambda may not take a structured binding before C++20's last
+    // amendment, which not every compiler has: a plain copy it takes.
+    LineKind kind = kindOfLine;
     TempDir dir;
     writeDropFiles(dir);
     Spread door;
