@@ -229,7 +229,6 @@ void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& targ
   }
 }
 
-
 /// Runs the one command; its redirection, once begun, is `redirection`.
 int runCommandLine(int argc, char** argv, Redirection& redirection) {
   std::string line = argv[2];
@@ -262,8 +261,7 @@ int runCommandLine(int argc, char** argv, Redirection& redirection) {
     if (!entries) {
       // A listing with entries missing would pass for the whole folder:
       // none is shown, as for one that could not be written.
-      if (output == STDOUT_FILENO) return 1;
-      redirection.finish(false);
+      if (output != STDOUT_FILENO) redirection.finish(false);
       return 1;
     }
     if (output != STDOUT_FILENO) showTargetAsCreated(*entries, redirection.target, appending);
