@@ -113,12 +113,10 @@ void Host::deliver(const WaitEvents& events) {
     watch_.keyPressed(static_cast<std::uint8_t>(key));
   }
   if (events.interrupt) {
-    signalSeen_ = true;
     ++localKeyPresses_;
     watch_.interruptRaised();
   }
   if (events.terminate) {
-    signalSeen_ = true;
     ++localKeyPresses_;
     watch_.terminateRaised();
   }

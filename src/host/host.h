@@ -74,7 +74,6 @@ class Host {
   bool callerGone();
   /// Counts local key presses, so that a pause can tell a new one.
   std::uint64_t localKeyPresses() const { return localKeyPresses_; }
-  bool signalSeen() const { return signalSeen_; }
 
   /// The host asked the door to end, the operator pressed Break, or the
   /// caller's line is gone: closing the line then gives the device one tick
@@ -92,7 +91,6 @@ class Host {
     if (!watcherInstalled_) takeLocalKeyboard();
   }
   void removeKeyboardWatcher();
-  bool keyboardWatcherInstalled() const { return watcherInstalled_; }
 
   /// The local screen's cursor column and the printer echo.
   std::uint8_t& localScreenColumn() { return localScreenColumn_; }
@@ -123,7 +121,6 @@ class Host {
   std::uint64_t lastLookTick_ = ~std::uint64_t{0};
   /// Where the tick after lastLookTick_ begins, on the monotonic clock.
   std::uint64_t nextLookNanos_ = 0;
-  bool signalSeen_ = false;
   bool inHaste_ = false;
   bool ending_ = false;
   bool watcherInstalled_ = false;

@@ -37,7 +37,7 @@ void SerialPort::awaitRunningLines(Timeouts timeouts) {
   link_.awaitDcd = timeouts.dcd != 0;
 }
 
-void SerialPort::openPort(Host& host, int channel, std::string_view options, Mode mode) {
+void SerialPort::openPort(Host& host, std::string_view options, Mode mode) {
   if (open_) throw DoorError(err::kFileAlreadyOpen);
   PortSettings settings = parsePortOptions(options);
   settings_ = settings;
@@ -49,7 +49,6 @@ void SerialPort::openPort(Host& host, int channel, std::string_view options, Mod
   }
   link_.device = device_.get();
   open_ = true;
-  channel_ = channel;
   mode_ = mode;
   lastWasCr_ = false;
   asciiColumn_ = 0;
@@ -254,7 +253,6 @@ void SerialPort::shutDown() {
   link_ = PortLink();
   open_ = false;
   suspended_ = false;
-  channel_ = 0;
 }
 
 void SerialPort::suspendPort(Host& host) {

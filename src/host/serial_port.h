@@ -28,7 +28,7 @@ class SerialPort {
  public:
   explicit SerialPort(int number) : number_(number) {}
 
-  void openPort(Host& host, int channel, std::string_view options, Mode mode);
+  void openPort(Host& host, std::string_view options, Mode mode);
   void sendByte(Host& host, std::uint8_t byte);
   /// Sends every byte of `text` as sendByte would, the lines looked at and
   /// the ring filled once for as many bytes as they allow.
@@ -38,9 +38,6 @@ class SerialPort {
   void suspendPort(Host& host);
   void resumePort(Host& host);
 
-  bool isOpen() const { return open_; }
-  bool isSuspended() const { return suspended_; }
-  int channel() const { return channel_; }
   const PortSettings& settings() const { return settings_; }
   /// The link that the door's wait serves, or nullptr while the port is
   /// closed, suspended or shut down by a failed resumption.
@@ -73,7 +70,6 @@ class SerialPort {
   int number_;
   bool open_ = false;
   bool suspended_ = false;
-  int channel_ = 0;
   Mode mode_{};
   PortSettings settings_;
   std::unique_ptr<SerialDevice> device_;

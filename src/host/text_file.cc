@@ -394,7 +394,7 @@ void openChannel(Host& host, int number, std::string_view name, Mode mode, NameR
   SerialPort& port = host.port(portNumber);
   auto record = std::make_unique<ChannelRecord>();
   record->room = StoreRoom(host.store(), kRecordFieldBytes + kRandomRecordBytes, err::kOutOfMemory);
-  port.openPort(host, number, name.substr(5), mode);
+  port.openPort(host, name.substr(5), mode);
   record->mode = mode;
   record->device = device->code;
   record->port = &port;

@@ -54,7 +54,6 @@ enum DeviceCode : int {
 struct ChannelRecord {
   Mode mode = Mode::Input;
   int device = kDiskFile;
-  std::uint8_t width = 255;
   std::uint8_t column = 0;
   std::string fullName;
   StoreRoom room;

@@ -15,7 +15,6 @@ class ByteRing {
   ByteRing() = default;
   explicit ByteRing(std::size_t capacity) : bytes_(capacity) {}
 
-  std::size_t capacity() const { return bytes_.size(); }
   std::size_t size() const { return count_; }
   std::size_t room() const { return bytes_.size() - count_; }
   bool empty() const { return count_ == 0; }

@@ -11,7 +11,6 @@ namespace veldrask {
 namespace {
 
 constexpr std::uint8_t kBS = 0x08;
-constexpr std::uint8_t kUnlimited = 255;
 
 /// The record of a channel that may be printed on: 52 when it is not open,
 /// 54 when it is open for Input.
@@ -103,14 +102,8 @@ void printNextZone(Host& host, Target target) {
     return;
   }
   ChannelRecord& record = printableChannel(host, target.number());
+  // A channel's lines have no width limit: the zone's blanks always come.
   unsigned blanks = kPrintZone - record.column % kPrintZone;
-  if (record.width != kUnlimited) {
-    unsigned column = record.column;
-    if (column > record.width || record.width - column < blanks + kPrintZone) {
-      if (column != 0) printLineEnd(host, target);
-      return;
-    }
-  }
   for (unsigned i = 0; i < blanks; ++i) sendChannelByte(host, target.number(), record, ' ');
 }
 
