@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "node/drop_file.h"
+#include "programs/veldrask-node/drop_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "host/text_file.h"
-#include "platform/platform_posix.h"
+#include "platform/platform_linux.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(linesFile(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  static PosixPlatform platform(interpreterBesideExecutable());
+  static LinuxPlatform platform(interpreterBesideExecutable());
   Door run(platform);
   Host& host = run.host();
   try {

@@ -12,15 +12,15 @@
 
 #include "door/door.h"
 #include "door/ending.h"
+#include "door_fixture.h"
 #include "e2e/door_process.h"
 #include "host/command_interpreter.h"
 #include "host/date_pause.h"
 #include "host/serial_port.h"
 #include "host/text_file.h"
-#include "interpreter/dir_listing.h"
-#include "platform/platform_posix.h"
+#include "platform/platform_linux.h"
+#include "programs/veldrask-command/dir_listing.h"
 #include "sim/sim_platform.h"
-#include "door_fixture.h"
 #include "test_support.h"
 
 namespace veldrask::test {
@@ -120,25 +120,25 @@ TEST_F(CommandFixture, APortThatDoesNotComeBackTimesOutOnTheNextByte) {
 }
 
 /// The Linux launch, with COMSPEC set for the test process.
-struct PosixCommandFixture : ::testing::Test {
+struct LinuxCommandFixture : ::testing::Test {
   TempDir dir;
   PtyCaller caller;
-  std::unique_ptr<PosixPlatform> platform;
+  std::unique_ptr<LinuxPlatform> platform;
   std::unique_ptr<Door> door;
-  PosixCommandFixture() { ::setenv("VELDRASK_COM1", caller.linePath().c_str(), 1); }
-  ~PosixCommandFixture() override {
+  LinuxCommandFixture() { ::setenv("VELDRASK_COM1", caller.linePath().c_str(), 1); }
+  ~LinuxCommandFixture() override {
     ::unsetenv("COMSPEC");
     ::unsetenv("VELDRASK_COM1");
   }
   Host& start() {
-    platform = std::make_unique<PosixPlatform>(executablePath("veldrask-command"));
+    platform = std::make_unique<LinuxPlatform>(executablePath("veldrask-command"));
     door = std::make_unique<Door>(*platform);
     openChannel(door->host(), 1, "COM1:2400,N,8", Mode::Random);
     return door->host();
   }
 };
 
-TEST_F(PosixCommandFixture, ComspecRunsTheProgramItNames) {
+TEST_F(LinuxCommandFixture, ComspecRunsTheProgramItNames) {
   writeFile(dir.file("script.sh"), "#!/bin/sh\necho \"$1|$2\" > ran.txt\n");
   ::chmod(dir.file("script.sh").c_str(), 0755);
   ::setenv("COMSPEC", (dir.dosPath() + "\\script.sh").c_str(), 1);
@@ -151,7 +151,7 @@ TEST_F(PosixCommandFixture, ComspecRunsTheProgramItNames) {
 
 // COMSPEC is the sysop's path: a long-named folder is that folder, beside a
 // sibling that cuts alike, and a program whose name holds full stops runs.
-TEST_F(PosixCommandFixture, ComspecNamesLongLinuxNamesAsWritten) {
+TEST_F(LinuxCommandFixture, ComspecNamesLongLinuxNamesAsWritten) {
   for (const char* folder : {"my-shell-bin", "my-shell-bin2"}) {
     std::filesystem::create_directory(dir.file(folder));
   }
@@ -165,14 +165,14 @@ TEST_F(PosixCommandFixture, ComspecNamesLongLinuxNamesAsWritten) {
   EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5);
 }
 
-TEST_F(PosixCommandFixture, ComspecNamingNoProgramIsAnIllegalFunctionCall) {
+TEST_F(LinuxCommandFixture, ComspecNamingNoProgramIsAnIllegalFunctionCall) {
   ::setenv("COMSPEC", "C:\\nowhere\\shell", 1);
   Host& host = start();
   EXPECT_EQ(errorOf([&] { runCommand(host, "dir"); }), 5);
   EXPECT_NE(host.port(1).activeLink(), nullptr);
 }
 
-TEST_F(PosixCommandFixture, WithoutComspecTheHostsOwnInterpreterListsTheFolder) {
+TEST_F(LinuxCommandFixture, WithoutComspecTheHostsOwnInterpreterListsTheFolder) {
   ::unsetenv("COMSPEC");
   Host& host = start();
   runCommand(host, "dir *.* > userid.lst");
@@ -398,7 +398,7 @@ TEST_F(PauseFixture, CallerBytesNeverEndItAndStayInTheBuffer) {
 }
 
 TEST(RealClockPause, OneSecond) {
-  PosixPlatform platform(interpreterBesideExecutable());
+  LinuxPlatform platform(interpreterBesideExecutable());
   Door door(platform);
   auto start = std::chrono::steady_clock::now();
   pauseSeconds(door.host(), 1);

@@ -10,6 +10,7 @@
 #include "host/text_file.h"
 #include "sim/sim_platform.h"
 #include "test_support.h"
+#include "userinfo/user_info.h"
 
 namespace veldrask::test {
 
@@ -72,7 +73,7 @@ struct DoorRun : ::testing::Test {
   /// Runs the door until it ends or waits for something no script brings.
   int run() {
     try {
-      return runDoor(sim);
+      return runDoor(sim, kUserInfoActions);
     } catch (const sim::Idle&) {
       idle = true;
       return -1;

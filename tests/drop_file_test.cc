@@ -1,4 +1,4 @@
-#include "node/drop_file.h"
+#include "programs/veldrask-node/drop_file.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@ TEST_F(MenuRun, QuitClosesTheLineAndEndsWithoutAPrompt) {
     sim::SimPlatform fresh;
     fresh.stdinIsConsole = fresh.stdoutIsConsole = true;
     fresh.callerTypes(key);
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(fresh.line(1).sent, kMenu + key + "\n\r");
     EXPECT_FALSE(fresh.line(1).dtr);
     EXPECT_FALSE(fresh.line(1).open);
@@ -37,7 +37,7 @@ TEST_F(MenuRun, AnyOtherKeyIsEchoedAndRedrawsTheMenu) {
     sim::SimPlatform fresh;
     fresh.callerTypes(key);
     fresh.callerTypes("d");
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(fresh.line(1).sent, kMenu + key + "\n\r" + kMenu + "d\n\r");
   }
 }
@@ -151,7 +151,7 @@ TEST(Ending, FromEveryWaitWithinATickAndWithoutAFailure) {
       signalled = sim.nowTick() + 5;
       sim.atTick(signalled, [&] { c.isBreak ? sim.raiseInterrupt() : sim.raiseTerminate(); });
     });
-    EXPECT_EQ(runDoor(sim), 0);
+    EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
     EXPECT_LE(sim.nowTick() - signalled, 1u);
     EXPECT_EQ(sim.console, c.isBreak ? "COM1:2400,N,8\r\n*Break*" : "COM1:2400,N,8\r\n");
     EXPECT_FALSE(line.open);
@@ -186,7 +186,7 @@ TEST(OperatorLog, OneLineAnEventWithTheNodeAndTheCaller) {
     sim::SimPlatform sim;
     if (what == "a call that quits") sim.callerTypes("d");
     if (what == "a Break") sim.whenIdle([&] { sim.raiseInterrupt(); });
-    EXPECT_EQ(runDoor(sim), 0);
+    EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
     EXPECT_EQ(sim.events, c.events);
   }
 }
@@ -215,7 +215,7 @@ TEST(IdleLimit, ASilentCallerEndsTheDoorAsAHangUpDoes) {
   sim.atTick(start + 100, [&] { line.receive("c"); });
   std::uint64_t silentFrom = start + 100 + 700 * 18 + 100;
   sim.atTick(silentFrom, [&] { line.receive("bnotes\rkept line\rhalf a li"); });
-  EXPECT_EQ(runDoor(sim), 0);
+  EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
   EXPECT_NE(line.sent.find("file 699\n\r"), std::string::npos);
   // Ten minutes of ticks, to within one.
   EXPECT_NEAR(static_cast<double>(sim.nowTick() - silentFrom), 600 * 18.2065, 1.0);
@@ -242,7 +242,7 @@ TEST_F(MenuRun, DropFileLinesThatNameNoPortEndTheDoorBeforeTheCallerSeesAnything
     TempDir here;
     writeDropFiles(here, c.portLine, c.speedLine);
     sim::SimPlatform fresh;
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(fresh.line(1).sent, "");
     EXPECT_EQ(fresh.console, fatalReportFor("Bad file name", "CALLLINE", "0002:0001"));
   }

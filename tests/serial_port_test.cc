@@ -2,15 +2,15 @@
 
 #include "door/door.h"
 #include "door/ending.h"
+#include "door_fixture.h"
 #include "e2e/door_process.h"
 #include "host/door_error.h"
 #include "host/port_settings.h"
 #include "host/serial_port.h"
 #include "host/text_file.h"
-#include "platform/platform_posix.h"
+#include "platform/platform_linux.h"
 #include "sim/sim_platform.h"
 #include "terminal/caller_channel.h"
-#include "door_fixture.h"
 #include "test_support.h"
 
 namespace veldrask {
@@ -330,7 +330,7 @@ TEST(PosixSerialPort, AllByteValuesPassBothWaysAndClosingHangsUp) {
   test::TempDir dir;
   test::PtyCaller caller;
   ::setenv("VELDRASK_COM1", caller.linePath().c_str(), 1);
-  PosixPlatform platform(interpreterBesideExecutable());
+  LinuxPlatform platform(interpreterBesideExecutable());
   Door door(platform);
   Host& host = door.host();
   openChannel(host, 1, "COM1:2400,N,8", Mode::Random);

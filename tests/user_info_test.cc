@@ -88,7 +88,7 @@ TEST_F(ReadRun, PagesWithTheContinuePromptEvery23LinesAndAfterTheLast) {
     for (int i = 0; i < prompts; ++i) fresh.callerTypes("*");
     fresh.callerTypes("d");
     std::uint64_t start = fresh.nowTick();
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(fresh.line(1).sent,
               kMenu + "a\n\r" + kReadScreen + "notes\r" + shownLines(count) + kMenu + "d\n\r");
     // A one-second pause follows every line shown.
@@ -149,7 +149,7 @@ TEST_F(ReadRun, NamesReachingOutsideTheWorkingDirectoryCreateNothing) {
       writeDropFiles(here);
       sim::SimPlatform fresh;
       for (const char* keys : {action, name, "d"}) fresh.callerTypes(keys);
-      EXPECT_EQ(runDoor(fresh), 0);
+      EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
       EXPECT_EQ(folderEntries(here.path()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
       EXPECT_TRUE(fresh.line(1).sent.ends_with(kMenu + "d\n\r"));
       EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
@@ -194,7 +194,7 @@ TEST_F(ReadRun, TheDropFileIsNeverOpenedForACaller) {
       std::string drop = readFile(here.file("door.sys"));
       sim::SimPlatform fresh;
       for (const char* keys : {action, "DOOR.SYS\r", "d"}) fresh.callerTypes(keys);
-      EXPECT_EQ(runDoor(fresh), 0);
+      EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
       EXPECT_EQ(readFile(here.file("door.sys")), drop);
       std::string screen = std::string(action) == "a" ? kReadScreen : kAddScreen;
       EXPECT_EQ(fresh.line(1).sent,
@@ -243,7 +243,7 @@ TEST_F(AddRun, EntryTable) {
                                     std::string("d")}) {
       fresh.callerTypes(keys);
     }
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(readFile(here.file("notes")), c.stored);
   }
 }
@@ -331,7 +331,7 @@ TEST_F(AddRun, AFailedWriteLeavesNoTornLine) {
       fresh.diskRoom.reset();
       caller.receive("bnotes\rafter\r*d");
     });
-    EXPECT_EQ(runDoor(fresh), 0);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
     EXPECT_EQ(readFile(here.file("notes")),
               kHeader + "   line 0 of many\r\n   line 1 of many\r\n" + c.after);
     EXPECT_NE(caller.sent.find("line 2 of many\r" + kMenu + "b\n\r"), std::string::npos);

@@ -47,8 +47,9 @@ void Door::step(Module module, std::uint16_t number) {
   keyboard_.checkLocalKeyboard();
 }
 
-int runDoor(Platform& platform) {
+int runDoor(Platform& platform, const MenuActions& actions) {
   Door door(platform);
+  door.actions = actions;
   try {
     try {
       try {

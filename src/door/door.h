@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 
+#include "common/platform.h"
 #include "door/error_trap.h"
 #include "door/keyboard_watch.h"
 #include "host/host.h"
 #include "host/text.h"
-#include "platform/platform.h"
 
 namespace veldrask {
 
@@ -38,6 +38,16 @@ inline constexpr int kPortLine = 1;
 inline constexpr int kSpeedLine = 2;
 inline constexpr int kNodeLine = 4;
 inline constexpr int kCallerNameLine = 10;
+
+class Door;
+
+/// The menu's three actions. The program that runs the door hands them in,
+/// so that the door's control sits below the actions that use it.
+struct MenuActions {
+  void (*readUserInfo)(Door&) = nullptr;
+  void (*addUserInfo)(Door&) = nullptr;
+  void (*listAvailableFiles)(Door&) = nullptr;
+};
 
 /// Everything that lasts the whole run.
 class Door {
@@ -70,6 +80,8 @@ class Door {
   Text portSpec;
   /// The file name shared by Read and Add.
   Text fileName;
+  /// What the menu's choices A, B and C run.
+  MenuActions actions;
 
  private:
   Platform& platform_;
@@ -80,8 +92,9 @@ class Door {
   std::uint16_t currentError_ = 0;
 };
 
-/// One whole run of the door; the process's exit code, always 0.
-int runDoor(Platform& platform);
+/// One whole run of the door, its menu running `actions`; the process's
+/// exit code, always 0.
+int runDoor(Platform& platform, const MenuActions& actions);
 
 [[noreturn]] void startDoor(Door& door);
 [[noreturn]] void openCallerLine(Door& door);

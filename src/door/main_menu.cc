@@ -3,13 +3,12 @@
 #include <new>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "door/door.h"
 #include "door/ending.h"
 #include "host/door_error.h"
 #include "host/text_file.h"
-#include "platform/ascii_case.h"
 #include "terminal/caller_channel.h"
-#include "userinfo/user_info.h"
 
 namespace veldrask {
 namespace {
@@ -45,15 +44,15 @@ void runMenu(Door& door) {
     Text choice = upperCase(door.store(), menuKey);
     door.step(Module::MainMenu, 11);
     if (choice == "A") {
-      readUserInfo(door);
+      door.actions.readUserInfo(door);
       return;
     }
     if (choice == "B") {
-      addUserInfo(door);
+      door.actions.addUserInfo(door);
       return;
     }
     if (choice == "C") {
-      listAvailableFiles(door);
+      door.actions.listAvailableFiles(door);
       return;
     }
     if (choice == "D") quitDoor(door);

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii_case.h"
+#include "common/dos_name.h"
 #include "host/door_error.h"
-#include "platform/ascii_case.h"
-#include "platform/dos_name.h"
 
 namespace veldrask {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_name.h"
+#include "common/dos_name.h"
 
 namespace veldrask {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/platform.h"
 #include "host/text.h"
-#include "platform/platform.h"
 
 namespace veldrask {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "host/door_error.h"
-#include "platform/ascii_case.h"
 
 namespace veldrask {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "common/platform.h"
 
 namespace veldrask {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/platform.h"
 #include "host/port_settings.h"
-#include "platform/platform.h"
 
 namespace veldrask {
 

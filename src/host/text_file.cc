@@ -4,11 +4,11 @@
 #include <exception>
 #include <span>
 
+#include "common/ascii_case.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "host/host.h"
 #include "host/serial_port.h"
-#include "platform/ascii_case.h"
 
 namespace veldrask {
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform.h"
 #include "host/file_name.h"
 #include "host/text.h"
-#include "platform/platform.h"
 
 namespace veldrask {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/ascii_case.h"
+#include "common/ascii_case.h"
 namespace veldrask {
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-namespace veldrask {
+#include "door/door.h"
 
-class Door;
+namespace veldrask {
 
 inline constexpr int kReadChannel = 2;
 inline constexpr int kAddChannel = 3;
@@ -33,6 +33,9 @@ inline constexpr std::string_view kListingFile = "userid.lst";
 void readUserInfo(Door& door);
 void addUserInfo(Door& door);
 void listAvailableFiles(Door& door);
+
+/// The actions the door's menu runs.
+inline constexpr MenuActions kUserInfoActions{readUserInfo, addUserInfo, listAvailableFiles};
 
 /// Refuses (64) a name that would reach outside the working directory.
 void checkNameStaysHere(std::string_view name);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files_posix.h"
-#include "platform/platform.h"
+#include "common/platform.h"
+#include "platform/files_linux.h"
 
 namespace veldrask::sim {
 
@@ -133,20 +133,20 @@ class SimPlatform : public Platform {
   bool serve(std::span<PortLink* const> links);
 
   /// Real files, with the host transfers counted.
-  struct CountingFiles : PosixFiles {
+  struct CountingFiles : LinuxFiles {
     int reads = 0;
     int writes = 0;
     TransferOutcome readFile(int handle, std::span<std::uint8_t> into) override {
       ++reads;
-      return PosixFiles::readFile(handle, into);
+      return LinuxFiles::readFile(handle, into);
     }
     TransferOutcome writeFile(int handle, std::span<const std::uint8_t> bytes) override {
       ++writes;
       if (!room || *room >= bytes.size()) {
         if (room) *room -= bytes.size();
-        return PosixFiles::writeFile(handle, bytes);
+        return LinuxFiles::writeFile(handle, bytes);
       }
-      TransferOutcome wrote = PosixFiles::writeFile(handle, bytes.first(*room));
+      TransferOutcome wrote = LinuxFiles::writeFile(handle, bytes.first(*room));
       room = 0;
       return {whenFull, wrote.count};
     }

@@ -1,8 +1,8 @@
-#include "platform/dos_name.h"
+#include "common/dos_name.h"
 
 #include <cstdint>
 
-#include "platform/ascii_case.h"
+#include "common/ascii_case.h"
 
 namespace veldrask {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-/// The door's platform on Linux: files as files_posix.h says, COM1 and COM2
+/// The door's platform on Linux: files as files_linux.h says, COM1 and COM2
 /// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; the
 /// values "stdio" and "telnet" make the caller's line the standard input and
 /// output), sysfil.loc from VELDRASK_SYSFIL, CLOCK_MONOTONIC for the ticks,
@@ -15,17 +15,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/files_posix.h"
-#include "platform/platform.h"
+#include "common/platform.h"
+#include "platform/files_linux.h"
 
 namespace veldrask {
 
-class PosixPlatform final : public Platform {
+class LinuxPlatform final : public Platform {
  public:
   /// `ownInterpreter` is the host's own command interpreter, run when the
   /// environment names none and \COMMAND.COM does not exist.
-  explicit PosixPlatform(std::string ownInterpreter);
-  ~PosixPlatform() override;
+  explicit LinuxPlatform(std::string ownInterpreter);
+  ~LinuxPlatform() override;
 
   HostFiles& files() override { return files_; }
   std::unique_ptr<SerialDevice> openSerial(int port) override;
@@ -52,7 +52,7 @@ class PosixPlatform final : public Platform {
                       std::span<SerialDevice* const> lines) override;
 
  private:
-  PosixFiles files_;
+  LinuxFiles files_;
   std::string ownInterpreter_;
   /// The last reading of the coarse clock, and how many more looks it
   /// serves before the clock is read again.

@@ -1,8 +1,8 @@
-#include "interpreter/dir_listing.h"
+#include "programs/veldrask-command/dir_listing.h"
 
 #include <cstdio>
 
-#include "platform/ascii_case.h"
+#include "common/ascii_case.h"
 
 namespace veldrask {
 namespace {

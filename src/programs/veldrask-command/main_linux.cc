@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
-#include "interpreter/dir_listing.h"
-#include "platform/ascii_case.h"
-#include "platform/files_posix.h"
+#include "platform/files_linux.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
+#include "programs/veldrask-command/dir_listing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/files_posix.h"
+#include "platform/files_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos_name.h"
-#include "platform/ascii_case.h"
+#include "common/ascii_case.h"
+#include "common/dos_name.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -308,31 +308,31 @@ ResolvedPath resolveFullName(std::string_view fullName) {
   return result;
 }
 
-std::optional<std::string> PosixFiles::currentDirectory(char drive) {
+std::optional<std::string> LinuxFiles::currentDirectory(char drive) {
   if (drive != kCurrentDrive) return std::nullopt;
   return workingDirectoryAsDos();
 }
 
-std::optional<std::string> PosixFiles::hostPath(std::string_view fullName) {
+std::optional<std::string> LinuxFiles::hostPath(std::string_view fullName) {
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok || !where.exists) return std::nullopt;
   return where.path;
 }
 
-std::optional<FileIdentity> PosixFiles::identify(std::string_view fullName) {
+std::optional<FileIdentity> LinuxFiles::identify(std::string_view fullName) {
   std::optional<std::string> path = hostPath(fullName);
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::optional<FileIdentity> PosixFiles::identifyHandle(int handle) {
+std::optional<FileIdentity> LinuxFiles::identifyHandle(int handle) {
   struct stat info {};
   if (::fstat(handle, &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
+OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok) return {where.status};
   if (!where.exists) return {HostStatus::FileNotFound};
@@ -367,14 +367,14 @@ OpenOutcome PosixFiles::openFile(std::string_view fullName, FileAccess access) {
   return {HostStatus::Ok, fd};
 }
 
-HostStatus PosixFiles::lockFile(int handle) {
+HostStatus LinuxFiles::lockFile(int handle) {
   if (retryOnInterrupt([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0) {
     return HostStatus::Ok;
   }
   return errno == EWOULDBLOCK ? HostStatus::SharingConflict : statusOfErrno(errno);
 }
 
-HostStatus PosixFiles::createFile(std::string_view fullName) {
+HostStatus LinuxFiles::createFile(std::string_view fullName) {
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok) return where.status;
   // A name several entries answer to may mean any of them: no third is made.
@@ -393,18 +393,18 @@ HostStatus PosixFiles::createFile(std::string_view fullName) {
   return HostStatus::Ok;
 }
 
-bool PosixFiles::isCharacterDevice(int handle) {
+bool LinuxFiles::isCharacterDevice(int handle) {
   struct stat info {};
   return ::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-TransferOutcome PosixFiles::readFile(int handle, std::span<std::uint8_t> into) {
+TransferOutcome LinuxFiles::readFile(int handle, std::span<std::uint8_t> into) {
   ssize_t n = retryOnInterrupt([&] { return ::read(handle, into.data(), into.size()); });
   if (n < 0) return {statusOfErrno(errno), 0};
   return {HostStatus::Ok, static_cast<std::size_t>(n)};
 }
 
-TransferOutcome PosixFiles::writeFile(int handle, std::span<const std::uint8_t> bytes) {
+TransferOutcome LinuxFiles::writeFile(int handle, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = retryOnInterrupt(
@@ -416,27 +416,27 @@ TransferOutcome PosixFiles::writeFile(int handle, std::span<const std::uint8_t> 
   return {HostStatus::Ok, done};
 }
 
-HostStatus PosixFiles::seekFile(int handle, std::uint64_t position) {
+HostStatus LinuxFiles::seekFile(int handle, std::uint64_t position) {
   if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return statusOfErrno(errno);
   return HostStatus::Ok;
 }
 
-std::optional<std::uint64_t> PosixFiles::fileLength(int handle) {
+std::optional<std::uint64_t> LinuxFiles::fileLength(int handle) {
   struct stat info {};
   if (::fstat(handle, &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-void PosixFiles::holdFolderReads(bool held) { lastScan.hold(held); }
+void LinuxFiles::holdFolderReads(bool held) { lastScan.hold(held); }
 
-HostStatus PosixFiles::truncateFile(int handle, std::uint64_t length) {
+HostStatus LinuxFiles::truncateFile(int handle, std::uint64_t length) {
   if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
     return statusOfErrno(errno);
   }
   return HostStatus::Ok;
 }
 
-HostStatus PosixFiles::closeFile(int handle, Sync sync) {
+HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
   HostStatus status = HostStatus::Ok;
   if (sync == Sync::Yes && ::fsync(handle) != 0 && errno != EINVAL) status = statusOfErrno(errno);
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.

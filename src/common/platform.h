@@ -2,9 +2,10 @@
 /// The door's only way to the machine. Everything the door needs of its host
 /// (files, serial devices, the clock, the local console and keyboard, the
 /// printer, the environment and starting the command interpreter) is asked
-/// through this interface. The Linux implementation (*_posix.cc) is the only
-/// code that makes system calls; tests drive the same door code through a
-/// simulated twin with a settable clock and serial line.
+/// through this interface. Its Linux implementation (src/platform,
+/// *_linux.cc) is the only code of the door that makes system calls; tests
+/// drive the same door code through a simulated twin with a settable clock
+/// and serial line.
 ///
 /// Results are small enums, never door error numbers: the host services turn
 /// them into DoorErrors in one table each.
@@ -18,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_ring.h"
+#include "common/byte_ring.h"
 
 namespace veldrask {
 

@@ -1,4 +1,4 @@
-#include "platform/serial_posix.h"
+#include "platform/serial_linux.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,7 +63,7 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& path,
+std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& path,
                                                            LineStyle style) {
   int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
@@ -72,17 +72,17 @@ std::unique_ptr<PosixSerialDevice> PosixSerialDevice::open(const std::string& pa
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<PosixSerialDevice>(new PosixSerialDevice(Kind::Device, fd, fd, style));
+  return std::unique_ptr<LinuxSerialDevice>(new LinuxSerialDevice(Kind::Device, fd, fd, style));
 }
 
-std::unique_ptr<PosixSerialDevice> PosixSerialDevice::openStandardStreams(Kind kind,
+std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::openStandardStreams(Kind kind,
                                                                           LineStyle style) {
   if (!claim(STDIN_FILENO)) return nullptr;
-  return std::unique_ptr<PosixSerialDevice>(
-      new PosixSerialDevice(kind, STDIN_FILENO, STDOUT_FILENO, style));
+  return std::unique_ptr<LinuxSerialDevice>(
+      new LinuxSerialDevice(kind, STDIN_FILENO, STDOUT_FILENO, style));
 }
 
-PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out, LineStyle style)
+LinuxSerialDevice::LinuxSerialDevice(Kind kind, int in, int out, LineStyle style)
     : kind_(kind), in_(in), out_(out), translation_(style) {
   isTerminal_ = kind_ != Kind::Telnet && ::isatty(in_) == 1;
   int status = 0;
@@ -100,7 +100,7 @@ PosixSerialDevice::PosixSerialDevice(Kind kind, int in, int out, LineStyle style
   }
 }
 
-PosixSerialDevice::~PosixSerialDevice() {
+LinuxSerialDevice::~LinuxSerialDevice() {
   if (kind_ == Kind::Device) {
     ::close(in_);
     return;
@@ -122,7 +122,7 @@ PosixSerialDevice::~PosixSerialDevice() {
   ::close(nowhere);
 }
 
-void PosixSerialDevice::setFormat(const LineFormat& format) {
+void LinuxSerialDevice::setFormat(const LineFormat& format) {
   if (!isTerminal_) return;
   termios settings{};
   if (::tcgetattr(in_, &settings) != 0) return;
@@ -150,26 +150,26 @@ void PosixSerialDevice::setFormat(const LineFormat& format) {
   retryOnInterrupt([&] { return ::tcsetattr(in_, TCSANOW, &settings); });
 }
 
-void PosixSerialDevice::setDtr(bool on) {
+void LinuxSerialDevice::setDtr(bool on) {
   if (!hasModemLines_) return;
   int bit = TIOCM_DTR;
   ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-void PosixSerialDevice::setRts(bool on) {
+void LinuxSerialDevice::setRts(bool on) {
   if (!hasModemLines_) return;
   int bit = TIOCM_RTS;
   ::ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-ModemLines PosixSerialDevice::modemLines() {
+ModemLines LinuxSerialDevice::modemLines() {
   if (!hasModemLines_) return {};
   int status = 0;
   if (::ioctl(in_, TIOCMGET, &status) != 0) return {};
   return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CD) != 0};
 }
 
-void PosixSerialDevice::discardInput() {
+void LinuxSerialDevice::discardInput() {
   pendingIn_.clear();
   translation_.discardInput();
   if (isTerminal_) {
@@ -198,17 +198,17 @@ void PosixSerialDevice::discardInput() {
   }
 }
 
-void PosixSerialDevice::drainOutput() {
+void LinuxSerialDevice::drainOutput() {
   if (gone_ || !isTerminal_) return;
   retryOnInterrupt([&] { return ::tcdrain(out_); });
 }
 
-bool PosixSerialDevice::linesAllowSending(const PortLink& link) {
+bool LinuxSerialDevice::linesAllowSending(const PortLink& link) {
   if (!link.awaitCts && !link.awaitDsr && !link.awaitDcd) return true;
   return link.mayTransmit(modemLines());
 }
 
-bool PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& out) {
+bool LinuxSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& out) {
   in = {-1, 0, 0};
   out = {-1, 0, 0};
   if (gone_) return false;
@@ -222,7 +222,7 @@ bool PosixSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
   return held;
 }
 
-bool PosixSerialDevice::readyNow(const PortLink& link) const {
+bool LinuxSerialDevice::readyNow(const PortLink& link) const {
   bool toHand = !pendingIn_.empty() && link.receive.room() > 0;
   if (!gone_) return toHand;
   // A gone line has work only when bytes can move or the link is yet to be
@@ -230,12 +230,12 @@ bool PosixSerialDevice::readyNow(const PortLink& link) const {
   return toHand || !link.transmit.empty() || (pendingIn_.empty() && !link.gone);
 }
 
-void PosixSerialDevice::collectTelnetOutput() {
+void LinuxSerialDevice::collectTelnetOutput() {
   pendingOut_.append(telnet_->output());
   telnet_->output().clear();
 }
 
-void PosixSerialDevice::markGone(PortLink& link) {
+void LinuxSerialDevice::markGone(PortLink& link) {
   gone_ = true;
   // Nobody is on the line any more: what is queued for it is gone.
   link.transmit.clear();
@@ -243,13 +243,13 @@ void PosixSerialDevice::markGone(PortLink& link) {
   link.deviceQueued = 0;
 }
 
-void PosixSerialDevice::handOver(PortLink& link) {
+void LinuxSerialDevice::handOver(PortLink& link) {
   std::size_t moved = std::min(pendingIn_.size(), link.receive.room());
   for (std::size_t i = 0; i < moved; ++i) link.receive.push(static_cast<std::uint8_t>(pendingIn_[i]));
   pendingIn_.erase(0, moved);
 }
 
-void PosixSerialDevice::checkCounters(PortLink& link) {
+void LinuxSerialDevice::checkCounters(PortLink& link) {
   if (!hasCounters_) return;
   serial_icounter_struct now{};
   if (::ioctl(in_, TIOCGICOUNT, &now) != 0) return;
@@ -261,7 +261,7 @@ void PosixSerialDevice::checkCounters(PortLink& link) {
   counters_ = now;
 }
 
-void PosixSerialDevice::receive(PortLink& link, short inEvents) {
+void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
   if (pendingIn_.empty() && (inEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 &&
       link.receive.room() > 0) {
     std::uint8_t bytes[kChunk];
@@ -289,7 +289,7 @@ void PosixSerialDevice::receive(PortLink& link, short inEvents) {
   handOver(link);
 }
 
-void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
+void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
   if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
     std::string bytes;
     bytes.reserve(link.transmit.size());
@@ -319,7 +319,7 @@ void PosixSerialDevice::transmit(PortLink& link, short outEvents) {
   }
 }
 
-void PosixSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
+void LinuxSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
   if (!gone_) receive(link, inEvents);
   if (!gone_) transmit(link, outEvents);
   if (gone_) {

@@ -1,4 +1,4 @@
-#include "node/relay_posix.h"
+#include "programs/veldrask-node/relay_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>

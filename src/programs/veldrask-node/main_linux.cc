@@ -12,7 +12,7 @@
 //                 [--node N] --name "FULL NAME"
 //
 // With --relay the door's line is a socket pair whose other end the
-// launcher relays to the standard streams (relay_posix.h says why).
+// launcher relays to the standard streams (relay_linux.h says why).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,11 +32,11 @@
 #include <variant>
 #include <vector>
 
-#include "node/drop_file.h"
-#include "node/relay_posix.h"
-#include "platform/idle_minutes.h"
+#include "common/idle_minutes.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
+#include "programs/veldrask-node/drop_file.h"
+#include "programs/veldrask-node/relay_linux.h"
 
 namespace {
 

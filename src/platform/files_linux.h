@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "common/platform.h"
 
 namespace veldrask {
 
-class PosixFiles : public HostFiles {
+class LinuxFiles : public HostFiles {
  public:
   std::optional<std::string> currentDirectory(char drive) override;
   std::optional<std::string> hostPath(std::string_view fullName) override;

@@ -28,23 +28,23 @@
 #include <optional>
 #include <string>
 
+#include "common/platform.h"
 #include "platform/line_translation.h"
-#include "platform/platform.h"
 #include "platform/telnet_codec.h"
 
 namespace veldrask {
 
-class PosixSerialDevice : public SerialDevice {
+class LinuxSerialDevice : public SerialDevice {
  public:
   enum class Kind { Device, Stdio, Telnet };
 
   /// The tty at `path`, or nothing when it cannot be opened as one or
   /// another door holds it.
-  static std::unique_ptr<PosixSerialDevice> open(const std::string& path, LineStyle style);
+  static std::unique_ptr<LinuxSerialDevice> open(const std::string& path, LineStyle style);
   /// The door's standard input and output as the line, or nothing when
   /// another door holds them.
-  static std::unique_ptr<PosixSerialDevice> openStandardStreams(Kind kind, LineStyle style);
-  ~PosixSerialDevice() override;
+  static std::unique_ptr<LinuxSerialDevice> openStandardStreams(Kind kind, LineStyle style);
+  ~LinuxSerialDevice() override;
 
   void setFormat(const LineFormat& format) override;
   void setDtr(bool on) override;
@@ -68,7 +68,7 @@ class PosixSerialDevice : public SerialDevice {
   int hangUpDescriptor() const { return gone_ ? -1 : in_; }
 
  private:
-  PosixSerialDevice(Kind kind, int in, int out, LineStyle style);
+  LinuxSerialDevice(Kind kind, int in, int out, LineStyle style);
   void markGone(PortLink& link);
   /// Moves decoded caller bytes into the ring, as far as it has room.
   void handOver(PortLink& link);

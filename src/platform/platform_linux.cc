@@ -1,4 +1,4 @@
-#include "platform/platform_posix.h"
+#include "platform/platform_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,9 +20,9 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/idle_minutes.h"
+#include "common/idle_minutes.h"
 #include "platform/posix_call.h"
-#include "platform/serial_posix.h"
+#include "platform/serial_linux.h"
 
 extern char** environ;
 
@@ -112,7 +112,7 @@ std::string interpreterBesideExecutable() {
   return exe.substr(0, exe.rfind('/') + 1) + std::string(kOwnInterpreterName);
 }
 
-PosixPlatform::PosixPlatform(std::string ownInterpreter)
+LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
     : ownInterpreter_(std::move(ownInterpreter)) {
   // With the caller on the standard streams there is no local console:
   // nothing meant for the operator may reach the caller.
@@ -154,7 +154,7 @@ PosixPlatform::PosixPlatform(std::string ownInterpreter)
   }
 }
 
-void PosixPlatform::chooseLogSink() {
+void LinuxPlatform::chooseLogSink() {
   std::string path = environmentValue("VELDRASK_LOG", "");
   if (!path.empty()) {
     logFile_ = retryOnInterrupt([&] {
@@ -177,7 +177,7 @@ void PosixPlatform::chooseLogSink() {
   if (lineOnStandardStreams_ && consoleOutput_ < 0) logSink_ = LogSink::SystemLog;
 }
 
-void PosixPlatform::logEvent(EventLevel level, std::string_view line) {
+void LinuxPlatform::logEvent(EventLevel level, std::string_view line) {
   auto priority = static_cast<int>(level);
   std::string entry;
   switch (logSink_) {
@@ -209,14 +209,14 @@ void PosixPlatform::logEvent(EventLevel level, std::string_view line) {
   }
 }
 
-PosixPlatform::~PosixPlatform() {
+LinuxPlatform::~LinuxPlatform() {
   releaseLocalKeyboard();
   closePrinter();
   if (logFile_ >= 0) ::close(logFile_);
   if (pendingSignals_ >= 0) ::close(pendingSignals_);
 }
 
-std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
+std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port) {
   std::string device = portDevice(port);
   // A line whose terminal is named in a way the door does not know is no
   // line it can speak to: better no call than a caller shown wrong bytes.
@@ -234,15 +234,15 @@ std::unique_ptr<SerialDevice> PosixPlatform::openSerial(int port) {
   }
   if (badSetting_) return nullptr;
   if (device == kStdioLine) {
-    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Stdio, *style);
+    return LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Stdio, *style);
   }
   if (device == kTelnetLine) {
-    return PosixSerialDevice::openStandardStreams(PosixSerialDevice::Kind::Telnet, *style);
+    return LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Telnet, *style);
   }
-  return PosixSerialDevice::open(device, *style);
+  return LinuxSerialDevice::open(device, *style);
 }
 
-std::string PosixPlatform::sysfilName() {
+std::string LinuxPlatform::sysfilName() {
   // A node's own file, as a Linux path: an absolute one is on drive C:.
   std::string path = environmentValue("VELDRASK_SYSFIL", "sysfil.loc");
   return path.front() == '/' ? "C:" + path : path;
@@ -259,9 +259,9 @@ std::uint64_t nanosOf(clockid_t clock) {
 
 }  // namespace
 
-std::uint64_t PosixPlatform::monotonicNanos() { return nanosOf(CLOCK_MONOTONIC); }
+std::uint64_t LinuxPlatform::monotonicNanos() { return nanosOf(CLOCK_MONOTONIC); }
 
-std::uint64_t PosixPlatform::coarseMonotonicNanos() {
+std::uint64_t LinuxPlatform::coarseMonotonicNanos() {
   // The door looks several times for each byte it handles, microseconds
   // apart, and the coarse clock is only good to a few milliseconds anyway:
   // one reading serves the next few looks. Every wait starts afresh.
@@ -286,9 +286,9 @@ CalendarDate calendarDateAt(std::int64_t seconds) {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-CalendarDate PosixPlatform::localDate() { return calendarDateAt(::time(nullptr)); }
+CalendarDate LinuxPlatform::localDate() { return calendarDateAt(::time(nullptr)); }
 
-WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
+WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {
   coarseLooksLeft_ = 0;
   WaitEvents events;
@@ -297,7 +297,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
   std::uint64_t now = monotonicNanos();
   std::optional<std::uint64_t> wakeAt = untilNanos;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
+    auto* device = static_cast<LinuxSerialDevice*>(links[i]->device);
     // A modem line coming back wakes nothing, so held output is looked at
     // again a tick later; with nothing held the wait costs no CPU.
     if (device->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1])) {
@@ -325,7 +325,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
     return events;
   }
   for (std::size_t i = 0; i < links.size(); ++i) {
-    auto* device = static_cast<PosixSerialDevice*>(links[i]->device);
+    auto* device = static_cast<LinuxSerialDevice*>(links[i]->device);
     short in = ready > 0 ? fds[2 * i].revents : 0;
     short out = ready > 0 ? fds[2 * i + 1].revents : 0;
     if (in == 0 && out == 0 && !device->readyNow(*links[i])) continue;
@@ -355,7 +355,7 @@ WaitEvents PosixPlatform::wait(std::span<PortLink* const> links,
   return events;
 }
 
-void PosixPlatform::writeConsole(std::string_view bytes) {
+void LinuxPlatform::writeConsole(std::string_view bytes) {
   int console = consoleOutput_;
   if (console < 0) return;
   std::size_t done = 0;
@@ -368,7 +368,7 @@ void PosixPlatform::writeConsole(std::string_view bytes) {
   }
 }
 
-void PosixPlatform::takeLocalKeyboard() {
+void LinuxPlatform::takeLocalKeyboard() {
   keyboardTaken_ = stdinIsTerminal_;
   if (!stdinIsTerminal_) return;
   termios saved{};
@@ -382,36 +382,36 @@ void PosixPlatform::takeLocalKeyboard() {
   retryOnInterrupt([&] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &door); });
 }
 
-void PosixPlatform::releaseLocalKeyboard() {
+void LinuxPlatform::releaseLocalKeyboard() {
   keyboardTaken_ = false;
   if (!savedKeyboard_) return;
   retryOnInterrupt([&] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &*savedKeyboard_); });
   savedKeyboard_.reset();
 }
 
-void PosixPlatform::discardLocalTypeAhead() {
+void LinuxPlatform::discardLocalTypeAhead() {
   if (stdinIsTerminal_) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-bool PosixPlatform::openPrinter() {
+bool LinuxPlatform::openPrinter() {
   std::string path = environmentValue("VELDRASK_LPT1", "/dev/lp0");
   printer_ = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   return printer_ >= 0;
 }
 
-void PosixPlatform::writePrinter(std::string_view bytes) {
+void LinuxPlatform::writePrinter(std::string_view bytes) {
   if (printer_ < 0) return;
   // A printer that is busy or out of paper loses the echo, not the door.
   retryOnInterrupt([&] { return ::write(printer_, bytes.data(), bytes.size()); });
 }
 
-void PosixPlatform::closePrinter() {
+void LinuxPlatform::closePrinter() {
   if (printer_ >= 0) ::close(printer_);
   printer_ = -1;
 }
 
-std::vector<std::string> PosixPlatform::environment() {
+std::vector<std::string> LinuxPlatform::environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
@@ -491,7 +491,7 @@ void giveTerminalTo(pid_t group) {
 
 }  // namespace
 
-LaunchStatus PosixPlatform::launch(const std::string& program,
+LaunchStatus LinuxPlatform::launch(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    std::span<SerialDevice* const> lines) {
   std::vector<std::string> argv = arguments;
@@ -542,7 +542,7 @@ LaunchStatus PosixPlatform::launch(const std::string& program,
   ::close(report[0]);
   std::vector<int> watched;
   for (SerialDevice* line : lines) {
-    int fd = static_cast<PosixSerialDevice*>(line)->hangUpDescriptor();
+    int fd = static_cast<LinuxSerialDevice*>(line)->hangUpDescriptor();
     if (fd >= 0) watched.push_back(fd);
   }
   awaitChild(child, watched);

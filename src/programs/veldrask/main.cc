@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/platform_posix.h"
+#include "platform/platform_linux.h"
 #include "platform/standard_options.h"
+#include "userinfo/user_info.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
     return *answered;
   }
   try {
-    veldrask::PosixPlatform platform(veldrask::interpreterBesideExecutable());
-    return veldrask::runDoor(platform);
+    veldrask::LinuxPlatform platform(veldrask::interpreterBesideExecutable());
+    return veldrask::runDoor(platform, veldrask::kUserInfoActions);
   } catch (const std::bad_alloc&) {
     // Before the door could start: the operator still gets its report,
     // and the BBS its exit code 0.

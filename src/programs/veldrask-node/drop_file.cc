@@ -1,9 +1,9 @@
-#include "node/drop_file.h"
+#include "programs/veldrask-node/drop_file.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "platform/ascii_case.h"
+#include "common/ascii_case.h"
 namespace veldrask::node {
 namespace {
 
