@@ -1,5 +1,6 @@
 #include "host/command_interpreter.h"
 
+#include "common/control_bytes.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "host/host.h"
@@ -9,7 +10,6 @@ namespace veldrask {
 namespace {
 
 constexpr std::string_view kSwitch = "/C ";
-constexpr char kCR = 0x0D;
 
 /// Suspends the ports and gives the keyboard back; returns the caller's
 /// lines, which stay watched while the interpreter runs.

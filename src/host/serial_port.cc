@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/control_bytes.h"
 #include "host/door_error.h"
 #include "host/host.h"
 #include "host/text_file.h"
@@ -9,10 +10,6 @@
 namespace veldrask {
 namespace {
 
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-constexpr std::uint8_t kTab = 0x09;
-constexpr std::uint8_t kEndOfData = 0x1A;
 constexpr unsigned kTabStop = 8;
 /// Closing gives up on bytes the device has not taken for this long, so that
 /// a line nobody reads cannot hold the door's ending.

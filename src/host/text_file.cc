@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/ascii_case.h"
+#include "common/control_bytes.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "host/host.h"
@@ -13,10 +14,7 @@
 namespace veldrask {
 namespace {
 
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 constexpr std::uint8_t kNUL = 0x00;
-constexpr std::uint8_t kEndOfData = 0x1A;
 constexpr std::uint64_t kAppendLookBack = 128;
 /// How long a writer that meets another writer's lock tries again.
 constexpr std::uint64_t kLockWaitMs = 2000;

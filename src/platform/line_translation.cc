@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "common/ascii_case.h"
+#include "common/control_bytes.h"
 namespace veldrask {
 namespace {
 
-constexpr char kFormFeed = 0x0C;
 constexpr std::string_view kAnsiClear = "\x1b[H\x1b[2J";
 constexpr char kUnknown = '?';
 const auto kNoConversion = reinterpret_cast<iconv_t>(-1);
@@ -66,9 +66,9 @@ LineTranslation::~LineTranslation() {
 
 void LineTranslation::toCaller(std::string_view bytes, std::string& out) {
   std::string cleared;
-  if (style_.clear == LineStyle::Clear::Ansi && bytes.find(kFormFeed) != std::string_view::npos) {
+  if (style_.clear == LineStyle::Clear::Ansi && bytes.find(kFF) != std::string_view::npos) {
     for (char c : bytes) {
-      if (c == kFormFeed) {
+      if (c == kFF) {
         cleared.append(kAnsiClear);
       } else {
         cleared.push_back(c);

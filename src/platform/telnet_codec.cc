@@ -1,3 +1,4 @@
+#include "common/control_bytes.h"
 #include "platform/telnet_codec.h"
 
 #include <cstddef>
@@ -9,8 +10,6 @@
 namespace veldrask {
 namespace {
 
-constexpr char kCR = 0x0D;
-constexpr char kLF = 0x0A;
 constexpr char kNUL = 0x00;
 /// libtelnet starts inflating the client's stream at any COMPRESS2
 /// subnegotiation, asked for or not. Such a subnegotiation is handed on as

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/control_bytes.h"
 #include "host/text.h"
 
 namespace veldrask {
@@ -22,9 +23,6 @@ namespace veldrask {
 class Host;
 
 inline constexpr int kCallerChannel = 1;
-inline constexpr char kLF = 0x0A;
-inline constexpr char kFF = 0x0C;
-inline constexpr char kCR = 0x0D;
 inline constexpr std::uint8_t kLocalScreenWidth = 80;
 inline constexpr unsigned kPrintZone = 14;
 

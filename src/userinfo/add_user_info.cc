@@ -1,3 +1,4 @@
+#include "common/control_bytes.h"
 #include "door/door.h"
 #include "host/date_pause.h"
 #include "host/text_file.h"
@@ -9,7 +10,6 @@ namespace veldrask {
 namespace {
 
 constexpr char kEndOfEntry = '*';
-constexpr char kEndOfData = 0x1A;
 
 }  // namespace
 

@@ -4,12 +4,10 @@
 #include <cctype>
 
 #include "common/ascii_case.h"
+#include "common/control_bytes.h"
 namespace veldrask::node {
 namespace {
 
-constexpr char kCR = 0x0D;
-constexpr char kLF = 0x0A;
-constexpr char kEndOfData = 0x1A;
 constexpr std::string_view kLineEnd = "\r\n";
 
 /// What the door reads of its drop file: the port, the speed, then lines 3

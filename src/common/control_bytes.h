@@ -1,0 +1,18 @@
+#pragma once
+/// The control bytes that the door's lines, texts and files give a meaning
+/// to, named once for every layer.
+
+namespace veldrask {
+
+/// Ends what the caller types (a name, a line of an entry); with LF after
+/// it, a line of a file.
+inline constexpr char kCR = 0x0D;
+inline constexpr char kLF = 0x0A;
+/// Clears the caller's screen.
+inline constexpr char kFF = 0x0C;
+inline constexpr char kTab = 0x09;
+/// Ends a file's data, as MS-DOS's Ctrl+Z does: what follows it is never
+/// read, and an Append writes over it.
+inline constexpr char kEndOfData = 0x1A;
+
+}  // namespace veldrask
