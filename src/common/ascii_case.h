@@ -18,6 +18,13 @@ inline std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
+/// Whether two names are one name to the door: equal but for ASCII case.
+inline bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
+}
+
 inline std::string upperAscii(std::string_view text) {
   std::string upper(text);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return upperAscii(c); });
