@@ -138,6 +138,12 @@ class SerialDevice {
   virtual void drainOutput() = 0;
 };
 
+/// Whether every awaited modem line is on: the one test of sending and of
+/// opening a port alike.
+inline bool awaitedLinesOn(bool cts, bool dsr, bool dcd, const ModemLines& lines) {
+  return (!cts || lines.cts) && (!dsr || lines.dsr) && (!dcd || lines.dcd);
+}
+
 /// The door's side of an open serial port, served by every wait: received
 /// bytes go into `receive`, bytes of `transmit` go to the device while the
 /// awaited modem lines are on.
@@ -159,7 +165,7 @@ struct PortLink {
 
   /// Whether every modem line that sending awaits is on.
   bool mayTransmit(const ModemLines& lines) const {
-    return (!awaitCts || lines.cts) && (!awaitDsr || lines.dsr) && (!awaitDcd || lines.dcd);
+    return awaitedLinesOn(awaitCts, awaitDsr, awaitDcd, lines);
   }
 };
 

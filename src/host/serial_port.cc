@@ -107,9 +107,7 @@ void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch
         expired(timeouts.dcd, lines.dcd)) {
       throw DoorError(err::kDeviceTimeout);
     }
-    bool ready = (timeouts.cts == 0 || lines.cts) && (timeouts.dsr == 0 || lines.dsr) &&
-                 (timeouts.dcd == 0 || lines.dcd);
-    if (ready) return;
+    if (timeouts.metBy(lines)) return;
     if (watch == WatchKeyboard::Yes) host.watch().checkLocalKeyboard();
     // Modem lines are looked at once a tick while one is off.
     host.waitOnce(host.currentTick() + 1);
@@ -117,9 +115,8 @@ void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch
 }
 
 bool SerialPort::mayQueueNow(const Host& host) const {
-  bool linesOn = (running_.cts == 0 || lines_.cts) && (running_.dsr == 0 || lines_.dsr) &&
-                 (running_.dcd == 0 || lines_.dcd);
-  return device_ && linesTick_ == host.currentTick() && linesOn && !link_.transmit.full();
+  return device_ && linesTick_ == host.currentTick() && running_.metBy(lines_) &&
+         !link_.transmit.full();
 }
 
 void SerialPort::queueByte(Host& host, std::uint8_t byte) {

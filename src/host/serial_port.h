@@ -48,10 +48,14 @@ class SerialPort {
   void shutDown();
 
  private:
+  /// The time-outs of the awaited modem lines; 0 awaits nothing.
   struct Timeouts {
     unsigned cts = 0;
     unsigned dsr = 0;
     unsigned dcd = 0;
+    bool metBy(const ModemLines& lines) const {
+      return awaitedLinesOn(cts != 0, dsr != 0, dcd != 0, lines);
+    }
   };
   enum class Look { OncePerTick, Afresh };
   ModemLines modemLines(Host& host, Look look);
