@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/idle_minutes.h"
+#include "platform/beside_program_linux.h"
 #include "platform/posix_call.h"
 #include "platform/serial_linux.h"
 
@@ -104,13 +105,7 @@ bool sameFile(int a, int b) {
 
 }  // namespace
 
-std::string interpreterBesideExecutable() {
-  std::vector<char> path(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return std::string(kOwnInterpreterName);
-  std::string exe(path.data(), static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + std::string(kOwnInterpreterName);
-}
+std::string interpreterBesideExecutable() { return besideThisProgram(kOwnInterpreterName); }
 
 LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
     : ownInterpreter_(std::move(ownInterpreter)) {

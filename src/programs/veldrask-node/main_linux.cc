@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/idle_minutes.h"
+#include "platform/beside_program_linux.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
 #include "programs/veldrask-node/drop_file.h"
@@ -183,13 +184,7 @@ bool writeNew(const std::string& path, std::string_view bytes) {
 }
 
 /// The door lies beside its launcher.
-std::string doorBesideLauncher() {
-  std::vector<char> path(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return "veldrask";
-  std::string exe(path.data(), static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "veldrask";
-}
+std::string doorBesideLauncher() { return veldrask::besideThisProgram("veldrask"); }
 
 /// Runs the door and waits for it, passing the host's signals on. The
 /// launcher lets go of the line first, so that the line ends with the door.
