@@ -15,4 +15,13 @@ inline constexpr char kTab = 0x09;
 /// read, and an Append writes over it.
 inline constexpr char kEndOfData = 0x1A;
 
+/// The column a line's next byte goes to after `byte`: back to the start
+/// after a CR, one on after a printable byte, where it was after any other
+/// control byte. Channels, files and the serial port's tab stops all count
+/// columns this way.
+inline unsigned columnAfter(unsigned column, unsigned char byte) {
+  if (byte == static_cast<unsigned char>(kCR)) return 0;
+  return byte >= 0x20 ? column + 1 : column;
+}
+
 }  // namespace veldrask

@@ -148,7 +148,7 @@ void SerialPort::sendByte(Host& host, std::uint8_t byte) {
       } while (asciiColumn_ % kTabStop != 0);
       return;
     }
-    asciiColumn_ = byte == kCR ? 0 : (byte >= 0x20 ? asciiColumn_ + 1 : asciiColumn_);
+    asciiColumn_ = columnAfter(asciiColumn_, byte);
   }
   queueByte(host, byte);
   if (byte == kCR && settings_.lfAfterCr && settings_.textMode != TextMode::Binary) {

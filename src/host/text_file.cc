@@ -508,11 +508,7 @@ bool atEndOfFile(Host& host, int number) {
 
 void writeFileByte(Host& host, int number, std::uint8_t byte) {
   ChannelRecord& record = host.channels().get(number);
-  if (byte == kCR) {
-    record.column = 0;
-  } else if (byte >= 0x20) {
-    ++record.column;
-  }
+  record.column = static_cast<std::uint8_t>(columnAfter(record.column, byte));
   if (record.characterDevice) {
     // A character device would take 0x1A as the end of what it is sent.
     if (byte == kEndOfData) return;

@@ -23,13 +23,12 @@ ChannelRecord& printableChannel(Host& host, int number) {
 /// The serial channel's column after `byte` was sent.
 void followColumn(ChannelRecord& record, std::uint8_t byte) {
   if (record.port->settings().textMode == TextMode::Binary) return;
-  if (byte == kCR) {
-    record.column = 0;
-  } else if (byte == kBS) {
+  // A backspace moves a terminal's cursor back; a file keeps it as a byte.
+  if (byte == kBS) {
     if (record.column > 0) --record.column;
-  } else if (byte >= 0x20) {
-    ++record.column;
+    return;
   }
+  record.column = static_cast<std::uint8_t>(columnAfter(record.column, byte));
 }
 
 void sendSerialByte(Host& host, ChannelRecord& record, std::uint8_t byte) {
