@@ -97,7 +97,7 @@ TEST_F(CommandFixture, AComspecTheNameRulesRefuseNamesNoProgram) {
 
 TEST_F(CommandFixture, WhatTheCallerSentMeanwhileIsLost) {
   line.receive("before");
-  host.serviceNow();
+  host.serveWithoutBlocking();
   sim.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
     line.receive("during");
     return LaunchStatus::Ran;

@@ -331,13 +331,13 @@ TEST_F(ColumnFixture, CallerChannelColumns) {
     EXPECT_EQ(column(1), c.column);
   }
   // Nothing is ever added to what is sent, however long the text.
-  host.serviceNow();
+  host.serveWithoutBlocking();
   line.sent.clear();
   std::string longText(300, 'x');
   printText(host, Target::channel(1), longText);
   printLineEnd(host, Target::channel(1));
   // What is queued leaves when the door next waits.
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(line.sent, longText + "\r");
 }
 

@@ -123,7 +123,7 @@ TEST_F(PortFixture, BytesArrivingWhileBusyOverflowTheRing) {
   std::string arriving;
   for (int i = 0; i < 600; ++i) arriving.push_back(static_cast<char>(i % 251));
   line.receive(arriving);
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(errorOf([&] { port().receiveByte(host); }), 69);
   std::string held;
   for (int i = 0; i < 512; ++i) held.push_back(static_cast<char>(port().receiveByte(host)));
@@ -134,7 +134,7 @@ TEST_F(PortFixture, LineErrorsAreReportedOnceAndTheBytesKept) {
   open();
   line.receive("ab");
   line.pendingLineError = true;
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(errorOf([&] { port().receiveByte(host); }), 57);
   EXPECT_EQ(port().receiveByte(host), 'a');
   EXPECT_EQ(port().receiveByte(host), 'b');
@@ -158,13 +158,13 @@ TEST_F(PortFixture, CtsOffForOverASecondLosesTheByte) {
   // The door notices a line within a tick of its change: it looks around
   // once a tick at its steps.
   sim.passTick();
-  host.lookAround();
+  host.serveOncePerTick();
   std::uint64_t start = sim.nowTick();
   EXPECT_EQ(errorOf([&] { port().sendByte(host, 'x'); }), 24);
   EXPECT_EQ(sim.nowTick() - start, 19u);
   line.lines.cts = true;
   port().sendByte(host, 'y');
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(line.sent, "y");
 }
 
@@ -172,10 +172,10 @@ TEST_F(PortFixture, CtsBackWithinTheSecondSends) {
   open();
   line.lines.cts = false;
   sim.passTick();
-  host.lookAround();
+  host.serveOncePerTick();
   sim.atTick(sim.nowTick() + 10, [&] { line.lines.cts = true; });
   port().sendByte(host, 'x');
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(line.sent, "x");
 }
 
@@ -226,7 +226,7 @@ TEST_F(PortFixture, SendingWaitsForRoomInTheTransmitRing) {
   sim.atTick(sim.nowTick() + 3, [&] { line.acceptsOutput = true; });
   std::string many(700, 'm');
   for (char c : many) port().sendByte(host, static_cast<std::uint8_t>(c));
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(line.sent, many);
 }
 
@@ -313,7 +313,7 @@ TEST_F(PortFixture, TheInterruptSignalIsABreak) {
 TEST_F(PortFixture, SuspendHoldsDtrAndDropsTheBuffers) {
   open();
   line.receive("lost");
-  host.serviceNow();
+  host.serveWithoutBlocking();
   port().suspendPort(host);
   EXPECT_TRUE(line.dtr);
   EXPECT_FALSE(line.rts);
@@ -337,7 +337,7 @@ TEST(PosixSerialPort, AllByteValuesPassBothWaysAndClosingHangsUp) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (char c : all) host.port(1).sendByte(host, static_cast<std::uint8_t>(c));
-  host.serviceNow();
+  host.serveWithoutBlocking();
   EXPECT_EQ(caller.receive(256), all);
   caller.send(all);
   std::string got;

@@ -47,7 +47,7 @@ TEST(EnterName, Table) {
     openChannel(door.host(), 1, "COM1:2400,N,8", Mode::Random);
     sim.line(1).receive(c.keys);
     EXPECT_EQ(enterName(door.host()), std::string_view(c.name));
-    door.host().serviceNow();
+    door.host().serveWithoutBlocking();
     EXPECT_EQ(sim.line(1).sent, c.echoed);
     std::string left;
     while (!door.host().port(1).activeLink()->receive.empty()) {

@@ -48,7 +48,7 @@ void showExitKeyPrompt(Door& door) {
   host.installKeyboardWatcher();
   platform.discardLocalTypeAhead();
   std::uint64_t pressed = host.localKeyPresses();
-  while (host.localKeyPresses() == pressed) host.waitOnce(std::nullopt);
+  while (host.localKeyPresses() == pressed) host.blockUntilEvent(std::nullopt);
   platform.writeConsole(kLineEnd);
 }
 

@@ -30,7 +30,7 @@ void KeyboardWatch::checkLocalKeyboard() {
   host.installKeyboardWatcher();
   // The watcher sees keys as the wait reads them; a look once a tick
   // catches one pressed while the door was busy.
-  host.lookAround();
+  host.serveOncePerTick();
   bool breakTaken = false;
   for (;;) {
     if (terminateRequested_) {
@@ -56,7 +56,7 @@ void KeyboardWatch::checkLocalKeyboard() {
     }
     if (!paused_) break;
     // Held: bytes from the caller keep arriving while the door stands still.
-    host.waitOnce(std::nullopt);
+    host.blockUntilEvent(std::nullopt);
   }
   if (!breakTaken) return;
   // The operator wants the door gone: like the host's request to end, the

@@ -33,7 +33,7 @@ std::uint32_t pauseTicks(std::int32_t count) {
 void pauseSeconds(Host& host, std::int32_t count) {
   host.installKeyboardWatcher();
   // Keys already typed belong to before the pause and do not end it.
-  host.serviceNow();
+  host.serveWithoutBlocking();
   std::uint32_t ticks = pauseTicks(count);
   std::uint64_t pressed = host.localKeyPresses();
   std::optional<std::uint64_t> end;
@@ -42,7 +42,7 @@ void pauseSeconds(Host& host, std::int32_t count) {
   // nothing, and the keys they typed ahead are taken at once.
   while (host.localKeyPresses() == pressed && !host.callerGone()) {
     if (end && host.currentTick() >= *end) return;
-    host.waitOnce(end);
+    host.blockUntilEvent(end);
   }
 }
 

@@ -66,7 +66,7 @@ std::vector<PortLink*> Host::activeLinks() {
   return links;
 }
 
-void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
+void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
   std::optional<std::uint64_t> untilNanos;
   if (untilTick) untilNanos = startOfTick(*untilTick);
   std::vector<PortLink*> links = activeLinks();
@@ -77,7 +77,7 @@ void Host::waitOnce(std::optional<std::uint64_t> untilTick) {
   });
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) events.terminate = true;
-  servedNow();
+  noteServed();
   deliver(events);
 }
 
@@ -86,24 +86,24 @@ bool Host::callerGone() {
   return std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->gone; });
 }
 
-void Host::serviceNow() {
+void Host::serveWithoutBlocking() {
   WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
-  servedNow();
+  noteServed();
   deliver(events);
 }
 
-void Host::servedNow() {
+void Host::noteServed() {
   refreshTick();
   lastLookTick_ = tick_;
   nextLookNanos_ = startOfTick(tick_ + 1);
 }
 
-void Host::lookAroundAt(std::uint64_t coarseNanos) {
+void Host::serveIfNewTick(std::uint64_t coarseNanos) {
   // The coarse clock is enough to see that a tick has begun, and costs a
   // fraction of the exact one that the waits read.
   tick_ = std::max(tick_, tickAt(coarseNanos));
   if (tick_ == lastLookTick_) return;
-  serviceNow();
+  serveWithoutBlocking();
 }
 
 void Host::deliver(const WaitEvents& events) {

@@ -55,19 +55,23 @@ class Host {
   /// system calls the door makes.
   std::uint64_t currentTick() const { return tick_; }
 
-  /// One pass of the door's wait: serves the open ports and the local
-  /// keyboard until something happens or `untilTick` begins.
-  void waitOnce(std::optional<std::uint64_t> untilTick);
+  // The three ways the door serves its lines and the local keyboard:
+  // blocking until something happens, at once without blocking, and at
+  // most once a timer tick between waits.
+
+  /// One pass of the door's wait: blocks, serving the open ports and the
+  /// local keyboard, until something happens or `untilTick` begins.
+  void blockUntilEvent(std::optional<std::uint64_t> untilTick);
   /// Serves what is ready without blocking.
-  void serviceNow();
+  void serveWithoutBlocking();
   /// Serves what is ready without blocking, unless the door already looked
   /// in this timer tick: between waits the console and the line are looked
   /// at once a tick, which costs no system call the rest of the time.
-  void lookAround() {
+  void serveOncePerTick() {
     // The door looks between every two bytes, so until the next tick a
     // look is a reading of the coarse clock and a compare.
     std::uint64_t now = platform_.coarseMonotonicNanos();
-    if (now >= nextLookNanos_) lookAroundAt(now);
+    if (now >= nextLookNanos_) serveIfNewTick(now);
   }
   /// Whether the caller's line is gone for good: what the door sends goes
   /// nowhere, so nothing needs pacing.
@@ -107,8 +111,10 @@ class Host {
   void refreshTick() { tick_ = tickAt(platform_.monotonicNanos()); }
   /// After a wait or a look has served the lines: reads the clock, and
   /// until the next tick a look finds nothing to do.
-  void servedNow();
-  void lookAroundAt(std::uint64_t coarseNanos);
+  void noteServed();
+  /// serveOncePerTick's look, once the coarse clock says a tick may have
+  /// begun.
+  void serveIfNewTick(std::uint64_t coarseNanos);
   void takeLocalKeyboard();
 
   Platform& platform_;

@@ -110,7 +110,7 @@ void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch
     if (timeouts.metBy(lines)) return;
     if (watch == WatchKeyboard::Yes) host.watch().checkLocalKeyboard();
     // Modem lines are looked at once a tick while one is off.
-    host.waitOnce(host.currentTick() + 1);
+    host.blockUntilEvent(host.currentTick() + 1);
   }
 }
 
@@ -131,7 +131,7 @@ void SerialPort::queueByte(Host& host, std::uint8_t byte) {
     if (!link_.transmit.full()) break;
     host.watch().checkLocalKeyboard();
     // The check served the line; wait only if that made no room.
-    if (link_.transmit.full()) host.waitOnce(std::nullopt);
+    if (link_.transmit.full()) host.blockUntilEvent(std::nullopt);
   }
   link_.transmit.push(byte);
 }
@@ -195,7 +195,7 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
     // The check served the line; wait only if that brought nothing.
     if (!link_.receive.empty() || link_.lineError || link_.overflow) continue;
     if (idleUntil && host.currentTick() >= *idleUntil) link_.gone = true;
-    host.waitOnce(idleUntil);
+    host.blockUntilEvent(idleUntil);
   }
 }
 
@@ -211,7 +211,7 @@ void SerialPort::drain(Host& host) {
     } catch (const DoorError&) {
       break;
     }
-    host.waitOnce(host.currentTick() + 1);
+    host.blockUntilEvent(host.currentTick() + 1);
     if (host.inHaste()) break;
     if (queued() < left) {
       left = queued();

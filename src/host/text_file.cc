@@ -258,7 +258,7 @@ bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
                                                             : refusalOfTransfer(status, false));
     }
     host.watch().checkLocalKeyboard();
-    host.waitOnce(host.currentTick() + 1);
+    host.blockUntilEvent(host.currentTick() + 1);
   }
   // Locked only once the place is known: a failed look for it leaves the
   // channel to look again before its next write, never to write wherever
