@@ -33,6 +33,14 @@ struct StepLocation {
   std::uint16_t step = 0;
 };
 
+/// The number of a sub-step, as the StepLocation shows it: the step of the
+/// action in the high byte and its sub-step in the low one, so that Add's
+/// key loop (step 8), sub-step 3, is 0x0803 and a report of it reads
+/// "0005:0803". A step without sub-steps is its own number.
+constexpr std::uint16_t subStep(std::uint16_t step, std::uint16_t sub) {
+  return static_cast<std::uint16_t>(step << 8 | sub);
+}
+
 inline constexpr int kDropFileLineCount = 10;
 inline constexpr int kPortLine = 1;
 inline constexpr int kSpeedLine = 2;

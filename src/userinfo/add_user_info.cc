@@ -42,24 +42,24 @@ void addUserInfo(Door& door) {
     lineBuffer = Text(host.store(), kEntryIndent);
     bool entryEnded = false;
     for (;;) {
-      door.step(Module::AddInfo, 0x801);
+      door.step(Module::AddInfo, subStep(8, 1));
       Text key = readKey(host);
-      door.step(Module::AddInfo, 0x802);
+      door.step(Module::AddInfo, subStep(8, 2));
       sendEcho(host, key.bytes());
-      door.step(Module::AddInfo, 0x803);
+      door.step(Module::AddInfo, subStep(8, 3));
       if (key == std::string_view(&kEndOfEntry, 1)) {
         printText(host, file, kEntryEnd);
         printLineEnd(host, file);
         entryEnded = true;
         break;
       }
-      door.step(Module::AddInfo, 0x804);
+      door.step(Module::AddInfo, subStep(8, 4));
       if (key == std::string_view(&kCR, 1)) {
         printText(host, file, lineBuffer.bytes());
         printLineEnd(host, file);
         break;
       }
-      door.step(Module::AddInfo, 0x805);
+      door.step(Module::AddInfo, subStep(8, 5));
       // A 0x1A in the file would end its data for every later reader and
       // decide where the next entry lands, so it is echoed but not stored.
       if (key == std::string_view(&kEndOfData, 1)) continue;

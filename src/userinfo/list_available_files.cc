@@ -15,13 +15,13 @@ void listAvailableFiles(Door& door) {
   openChannel(host, kListChannel, kListingFile, Mode::Input);
   Text currentLine;
   for (;;) {
-    door.step(Module::ListFiles, 0x301);
+    door.step(Module::ListFiles, subStep(3, 1));
     currentLine = readLine(host, kListChannel);
-    door.step(Module::ListFiles, 0x302);
+    door.step(Module::ListFiles, subStep(3, 2));
     sendLfLine(host, currentLine.bytes());
-    door.step(Module::ListFiles, 0x303);
+    door.step(Module::ListFiles, subStep(3, 3));
     pauseSeconds(host, 1);
-    door.step(Module::ListFiles, 0x304);
+    door.step(Module::ListFiles, subStep(3, 4));
     if (atEndOfFile(host, kListChannel)) break;
   }
   door.step(Module::ListFiles, 4);

@@ -50,22 +50,22 @@ void readUserInfo(Door& door) {
   float lineCounter = 1.0f;
   Text currentLine;
   for (;;) {
-    door.step(Module::ReadInfo, 0x601);
+    door.step(Module::ReadInfo, subStep(6, 1));
     if (atEndOfFile(host, kReadChannel)) break;
-    door.step(Module::ReadInfo, 0x602);
+    door.step(Module::ReadInfo, subStep(6, 2));
     currentLine = readLine(host, kReadChannel);
-    door.step(Module::ReadInfo, 0x603);
+    door.step(Module::ReadInfo, subStep(6, 3));
     sendLfLine(host, currentLine.bytes());
-    door.step(Module::ReadInfo, 0x604);
+    door.step(Module::ReadInfo, subStep(6, 4));
     pauseSeconds(host, 1);
-    door.step(Module::ReadInfo, 0x605);
+    door.step(Module::ReadInfo, subStep(6, 5));
     if (atEndOfFile(host, kReadChannel)) {
       continuePrompt(door);
       break;
     }
-    door.step(Module::ReadInfo, 0x606);
+    door.step(Module::ReadInfo, subStep(6, 6));
     if (counterValue(lineCounter) % kPageLength == 0) continuePrompt(door);
-    door.step(Module::ReadInfo, 0x607);
+    door.step(Module::ReadInfo, subStep(6, 7));
     lineCounter += 1.0f;
   }
   door.step(Module::ReadInfo, 7);
