@@ -319,8 +319,57 @@ TelnetDoor::TelnetDoor(std::map<std::string, std::string> environment) {
   caller = std::make_unique<StreamCaller>(tcp.client);
 }
 
-void TelnetDoor::expectWire(const std::string& expected) {
-  EXPECT_EQ(caller->receive(expected.size()), expected);
+std::string asTheClientReads(std::string_view wire) {
+  std::string read;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    read.push_back(wire[i]);
+    bool doubled = wire[i] == '\xff' && i + 1 < wire.size() && wire[i + 1] == '\xff';
+    bool padded = wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\0';
+    if (doubled || padded) ++i;
+  }
+  return read;
+}
+
+void TelnetDoor::expectWire(const std::string& expected, Millis deadline) {
+  std::string want = asTheClientReads(expected);
+  std::string wire = std::move(pending_);
+  pending_.clear();
+  auto end = std::chrono::steady_clock::now() + deadline;
+  // Enough has come once the client has read as much as is wanted, and a
+  // CR at the end has had the moment its NUL may need.
+  auto enough = [&] {
+    std::string read = asTheClientReads(wire);
+    return read.size() > want.size() ||
+           (read.size() == want.size() && !(wire.ends_with('\r') || wire.ends_with('\xff')));
+  };
+  while (!enough() && std::chrono::steady_clock::now() < end && !caller->hungUp()) {
+    wire += caller->receiveAny(Millis(20));
+  }
+  if (!enough()) wire += caller->receiveAny(Millis(200));
+  // Split the wire where the client's reading reaches what is wanted; the
+  // rest waits for the next expectation.
+  std::size_t at = 0;
+  std::size_t read = 0;
+  while (at < wire.size() && read < want.size()) {
+    bool pair = (wire[at] == '\xff' && at + 1 < wire.size() && wire[at + 1] == '\xff') ||
+                (wire[at] == '\r' && at + 1 < wire.size() && wire[at + 1] == '\0');
+    at += pair ? 2 : 1;
+    ++read;
+  }
+  pending_ = wire.substr(at);
+  EXPECT_EQ(asTheClientReads(std::string_view(wire).substr(0, at)), want);
+}
+
+std::string TelnetDoor::readUntil(const std::string& text, Millis deadline) {
+  std::string want = asTheClientReads(text);
+  std::string wire = std::move(pending_);
+  pending_.clear();
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!asTheClientReads(wire).ends_with(want) && std::chrono::steady_clock::now() < end &&
+         !caller->hungUp()) {
+    wire += caller->receiveAny(Millis(20));
+  }
+  return asTheClientReads(wire);
 }
 
 }  // namespace veldrask::test

@@ -149,8 +149,14 @@ extern const std::string kTelnetOffers;
 
 /// The door's bytes as a telnet client receives them before binary
 /// transmission is agreed: 0xFF doubled, a CR without an LF after it as
-/// CR NUL. The door hands over a screen in one batch.
+/// CR NUL.
 std::string onTheWire(const std::string& bytes);
+
+/// What a telnet client reads from those bytes: 0xFF undoubled, the NUL
+/// after a CR dropped. A CR that ends one of the door's writes goes as
+/// CR NUL even when an LF starts the next, so tests compare what the
+/// client reads, never how the door cut its screens into writes.
+std::string asTheClientReads(std::string_view wire);
 
 /// A process's peak memory, from /proc.
 long peakKiB(pid_t pid);
@@ -164,8 +170,16 @@ struct TelnetDoor {
   std::unique_ptr<DoorProcess> door;
 
   explicit TelnetDoor(std::map<std::string, std::string> environment = {});
-  /// Reads what the door sends until it is `expected` on the wire.
-  void expectWire(const std::string& expected);
+  /// Reads what the door sends until the client has read as much as
+  /// `expected` (the door's bytes on the wire) holds, and expects the same.
+  void expectWire(const std::string& expected, Millis deadline = Millis(5000));
+  /// Reads until what the client reads ends with `text` (the door's bytes
+  /// on the wire), or the deadline; what the client read.
+  std::string readUntil(const std::string& text, Millis deadline);
+
+ private:
+  /// Bytes that came after what the last expectation took.
+  std::string pending_;
 };
 
 /// The real door in a fresh working directory holding the usual drop files,

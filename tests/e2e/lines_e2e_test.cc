@@ -548,7 +548,7 @@ TEST_F(TelnetFixture, LineEndsAndTheByteFFAddAnExactEntry) {
   std::string shown = "notes\r" + stored.substr(0, 24) +
                       "\n\r   a\xff"
                       "b\n\r \n\rHit any key to continue.\r";
-  EXPECT_EQ(caller->receive(onTheWire(shown).size(), Millis(5000)), onTheWire(shown));
+  expectWire(onTheWire(shown), Millis(5000));
   EXPECT_EQ(caller->receiveQuiet(Millis(300)), "");
   caller->send("x");
   expectWire(onTheWire(kMenu));
@@ -585,8 +585,8 @@ TEST_F(TelnetFixture, BadInputIsConsumed) {
   caller->send(flood);
   // Answers to the requests come back; then the echo of the key and the menu.
   caller->send("x");
-  std::string got = caller->receiveUntil(onTheWire(kMenu), Millis(10000));
-  EXPECT_TRUE(got.ends_with(onTheWire("x\n\r" + kMenu))) << got.size();
+  std::string got = readUntil(onTheWire(kMenu), Millis(10000));
+  EXPECT_TRUE(got.ends_with("x\n\r" + kMenu)) << got.size();
   EXPECT_LT(peakKiB(door->pid()) - before, 4096);
   caller->send("d");
   EXPECT_TRUE(caller->seesHangUp(Millis(2000)));

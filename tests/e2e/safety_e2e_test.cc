@@ -629,8 +629,8 @@ TEST(HostileTelnet, ACompressionStartIsConsumedAndWhatFollowsIsPlainKeys) {
   on.expectWire(kTelnetOffers + onTheWire(kMenu));
   std::string compressedQuit("\x78\x9c\x4b\x01\x00\x00\x65\x00\x65", 9);
   on.caller->send(std::string("\xff\xfa\x56\xff\xf0", 5) + compressedQuit);
-  std::string got = on.caller->receiveQuiet(Millis(500));
-  EXPECT_TRUE(got.starts_with(onTheWire("x\n\r" + kMenu))) << got.size();
+  std::string got = on.readUntil(onTheWire("x\n\r" + kMenu), Millis(5000));
+  EXPECT_TRUE(got.starts_with("x\n\r" + kMenu)) << got.size();
   EXPECT_FALSE(on.caller->hungUp());
   on.caller->send("d");
   EXPECT_TRUE(on.caller->seesHangUp(Millis(2000)));
