@@ -134,7 +134,9 @@ TEST(LocalConsole, BreakDuringAPauseEndsTheDoorAtOnce) {
     std::string prompt = "*Break*\r\nHit any key to return to system";
     EXPECT_EQ(on.console.receiveUntil(prompt), prompt);
     auto taken = Clock::now() - start;
-    EXPECT_LT(taken, Millis(400));
+    // Well within the one-second pause that a Break seen late would wait
+    // out, with room for sanitizers on a busy machine.
+    EXPECT_LT(taken, Millis(900));
     EXPECT_TRUE(on.caller.seesHangUp());
     on.console.send("k");
     EXPECT_EQ(on.door->wait(), 0);

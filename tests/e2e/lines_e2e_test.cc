@@ -441,7 +441,9 @@ TEST(ModemLines, ACtsBlipWhileWaitingForAKeyHoldsTheOutputOnlyThatLong) {
   std::string redrawn = "x\n\r" + kMenu;
   EXPECT_EQ(modem.on.caller.receive(redrawn.size(), Millis(3000)), redrawn);
   auto released = Clock::now() - back;
-  EXPECT_LT(released, Millis(500));
+  // The lines are looked at once a tick: a busy machine may take a few
+  // ticks more, but not the seconds of a port that kept holding.
+  EXPECT_LT(released, Millis(1500));
   std::printf("CTS back to the held menu: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<Millis>(released).count()));
   modem.on.caller.send("d");

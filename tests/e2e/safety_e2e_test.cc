@@ -45,6 +45,14 @@ void startEntry(PtyCaller& caller) {
 
 using Clock = std::chrono::steady_clock;
 
+/// How soon the door must end once told to, when what it was doing (a
+/// flood, an interpreter asleep for 30 s, a 60-line Read) would otherwise
+/// keep it for many seconds. On an idle machine it takes tens of
+/// milliseconds; sanitizers and a busy machine stretch that (eight
+/// sanitized copies on one CPU took 1.75 s), so the bound only tells a
+/// prompt end from a deaf one.
+constexpr Millis kPromptly{3000};
+
 std::string typedLine(int i) { return "line " + std::to_string(i) + " of the entry"; }
 
 // Once the caller has been shown the next prompt, the line is in the file,
@@ -299,7 +307,7 @@ TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
   on.caller.send("long\r");
   // The caller stops reading; the door fills the line and waits for room.
   std::this_thread::sleep_for(Millis(300));
-  EXPECT_LT(endingAfterSigterm(on), Millis(800));
+  EXPECT_LT(endingAfterSigterm(on), kPromptly);
 }
 
 // A caller who hangs up while the interpreter runs ends it and the door at
@@ -322,7 +330,7 @@ TEST(Signals, AHangUpWhileTheInterpreterRunsEndsItAndTheDoor) {
   auto start = Clock::now();
   caller.hangUp();
   EXPECT_EQ(door.wait(Millis(5000)), 0);
-  EXPECT_LT(Clock::now() - start, Millis(1000));
+  EXPECT_LT(Clock::now() - start, kPromptly);
 }
 
 /// Sends `block` again and again without reading, until told to stop.
@@ -378,7 +386,7 @@ TEST(HostileTelnet, AFloodAfterTheFileListHoldsNoMemoryAndStopsNoSignal) {
     ending = Clock::now() - start;
   }
   EXPECT_LT(grown, 16 * 1024);
-  EXPECT_LT(ending, Millis(1000));
+  EXPECT_LT(ending, kPromptly);
   std::printf("flood after the file list: peak grew %ld KiB, SIGTERM to the end %lld ms\n", grown,
               static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
 }
@@ -503,7 +511,7 @@ TEST(Signals, EndTheDoorUnderAFloodTheCallerReads) {
         ending = Clock::now() - start;
       }
       // Deaf to the signal, the door would run as long as the flood lasts.
-      EXPECT_LT(ending, Millis(1000));
+      EXPECT_LT(ending, kPromptly);
       std::printf("%s: %s to the end %lld ms\n", c.what, strsignal(signal),
                   static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
       if (!c.keys.empty()) expectWholePastedLines(readFile(on.dir.file("notes")));
@@ -592,7 +600,9 @@ TEST(Signals, EndTheDoorAtOnceWhileAnotherNodeHoldsTheFile) {
   EXPECT_EQ(on.caller.receive(6), "notes\r");
   std::this_thread::sleep_for(Millis(300));
   auto ending = endingAfterSigterm(on);
-  EXPECT_LT(ending, Millis(1000));
+  // Below the 2 seconds a writer waits for another's lock: the ending
+  // must not wait for it.
+  EXPECT_LT(ending, Millis(1900));
   std::printf("SIGTERM while another node holds the file: the door ended after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
   EXPECT_EQ(on.door->output(), "COM1:2400,N,8\r\n");
@@ -617,7 +627,7 @@ TEST(GoneLine, AHangUpWithKeysTypedAheadDuringReadEndsTheDoorAtOnce) {
   caller.hangUp();
   EXPECT_EQ(on.door->wait(Millis(5000)), 0);
   auto ending = Clock::now() - start;
-  EXPECT_LT(ending, Millis(1000));
+  EXPECT_LT(ending, kPromptly);
   std::printf("a hang-up with 3 keys typed ahead during Read: the door ended after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<Millis>(ending).count()));
 }
