@@ -15,6 +15,7 @@
 
 #include "common/ascii_case.h"
 #include "common/dos_name.h"
+#include "common/parts.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -255,17 +256,7 @@ ResolvedPath resolveFullName(std::string_view fullName) {
     result.status = HostStatus::PathNotFound;
     return result;
   }
-  std::vector<std::string> components;
-  std::string component;
-  for (char c : fullName.substr(2)) {
-    if (c == '\\' || c == '/') {
-      if (!component.empty()) components.push_back(std::move(component));
-      component.clear();
-      continue;
-    }
-    component.push_back(c);
-  }
-  if (!component.empty()) components.push_back(std::move(component));
+  std::vector<std::string> components = partsOf(fullName.substr(2), "\\/");
 
   std::string path = "/";
   for (std::size_t i = 0; i < components.size(); ++i) {

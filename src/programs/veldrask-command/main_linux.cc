@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/parts.h"
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "platform/files_linux.h"
@@ -44,20 +45,7 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> result;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) result.push_back(std::move(word));
-      word.clear();
-      continue;
-    }
-    word.push_back(c);
-  }
-  if (!word.empty()) result.push_back(std::move(word));
-  return result;
-}
+std::vector<std::string> words(std::string_view text) { return veldrask::partsOf(text, " \t"); }
 
 /// The working directory's entries that match `pattern`, sorted; nothing
 /// when the folder cannot be read to its end.
