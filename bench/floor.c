@@ -5,10 +5,11 @@
  *
  *   floor menu   reads sysfil.loc and ten lines of door.sys, opens the line,
  *                sends the menu and waits for a key;
- *   floor add    the same, then Add's protocol on the line: every key echoed,
- *                a line (three blanks and what was typed) written to "notes"
- *                in one write at its Enter, the prompt and the ruler sent
- *                again, "*" ends;
+ *   floor add    the same, then Add's protocol on the line through 512-byte
+ *                buffers: every key echoed, a line (three blanks and what
+ *                was typed) written to "notes" in one write at its Enter,
+ *                the echo's rest, the prompt and the ruler sent again in
+ *                one write, "*" ends;
  *   floor read   the same, then shows "notes" a line a second and waits for
  *                a key.
  *
@@ -100,12 +101,17 @@ static void openLine(void) {
   if (out != in) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
 }
 
+/* The door's own limits hold for the floor too: keys come through a
+ * 512-byte receive buffer, and what a line's Enter sends (the rest of the
+ * echo, the prompt and the ruler) goes as one screen, in one write, as the
+ * door's transmit buffer hands it on; each stored line is one write. */
 static void add(void) {
   int file = open("notes", O_WRONLY | O_CREAT | O_APPEND, 0644);
   char line[40000] = "   ";
   size_t length = 3;
   put(prompt, sizeof prompt - 1);
-  char keys[4096];
+  char keys[512];
+  char screen[512 + sizeof prompt];
   for (;;) {
     size_t n = get(keys, sizeof keys);
     size_t echoed = 0;
@@ -122,13 +128,15 @@ static void add(void) {
         if (length < sizeof line - 2) line[length++] = key;
         continue;
       }
-      put(keys + echoed, i + 1 - echoed);
-      echoed = i + 1;
       line[length++] = '\r';
       line[length++] = '\n';
       (void)!write(file, line, length);
       length = 3;
-      put(prompt, sizeof prompt - 1);
+      size_t m = i + 1 - echoed;
+      memcpy(screen, keys + echoed, m);
+      memcpy(screen + m, prompt, sizeof prompt - 1);
+      put(screen, m + sizeof prompt - 1);
+      echoed = i + 1;
     }
     if (echoed < n) put(keys + echoed, n - echoed);
   }

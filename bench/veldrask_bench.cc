@@ -341,7 +341,7 @@ void costOfAPaste(int runs) {
       return perByte;
     }, door, floor);
     figure(std::string("CPU per pasted byte in Add, 70,000 bytes, ") + name, door, floor, "us",
-           "<= 3x floor");
+           "<= 1.5x the 512-byte floor");
     std::string lines40 = pasteOf(40);
     sideBySide(1, floorFor("add"), [&](const Subject& subject) {
       TempDir dir;
