@@ -52,9 +52,10 @@ void showExitKeyPrompt(Door& door) {
   platform.writeConsole(kLineEnd);
 }
 
-/// A failure while the channels are closed is reported like a fatal one,
-/// and the ending goes on.
-void reportWhileEnding(Door& door, int number) {
+/// Records error `number` and writes its FatalReport on the console and in
+/// the operator's log: for a fatal error, and for a failure while the
+/// channels are closed, after which the ending goes on.
+void reportFatal(Door& door, int number) {
   door.recordError(number);
   door.platform().writeConsole(fatalReport(door, errorMessage(number)));
   door.log(EventLevel::Error, fatalReport(door, errorMessage(number)));
@@ -98,9 +99,9 @@ void exitSequence(Door& door, ExitPrompt prompt) {
       closeAllChannels(host);
       break;
     } catch (const DoorError& error) {
-      reportWhileEnding(door, error.number());
+      reportFatal(door, error.number());
     } catch (const std::bad_alloc&) {
-      reportWhileEnding(door, err::kOutOfMemory);
+      reportFatal(door, err::kOutOfMemory);
     }
   }
   for (int number = 1; number <= 2; ++number) host.port(number).shutDown();
@@ -115,9 +116,7 @@ void exitSequence(Door& door, ExitPrompt prompt) {
 }
 
 void endOnError(Door& door, int number) {
-  door.recordError(number);
-  door.platform().writeConsole(fatalReport(door, errorMessage(number)));
-  door.log(EventLevel::Error, fatalReport(door, errorMessage(number)));
+  reportFatal(door, number);
   exitSequence(door, ExitPrompt::IfError);
 }
 
