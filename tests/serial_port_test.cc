@@ -286,7 +286,8 @@ TEST_F(PortFixture, ABreakAtTheConsoleShowsTheExitKeyPrompt) {
   sim.stdoutIsConsole = true;
   open();
   sim.pressLocalKeys("\x03");
-  sim.whenIdle([&] { sim.pressLocalKeys("k"); });
+  // A key pressed as soon as the prompt shows is not lost as type-ahead.
+  sim.pressLocalKeysOnceShown("to return to system", "k");
   EXPECT_TRUE(ends([&] { door.step(Module::MainMenu, 1); }));
   EXPECT_EQ(sim.console, "*Break*\r\nHit any key to return to system\r\n");
   EXPECT_FALSE(sim.keyboardTaken);

@@ -43,10 +43,12 @@ std::string hex4(unsigned value) {
 void showExitKeyPrompt(Door& door) {
   Host& host = door.host();
   Platform& platform = door.platform();
-  platform.writeConsole(kLineEnd);
-  platform.writeConsole(kExitKeyPrompt);
+  // Keys typed before the prompt are dropped before it shows, so that a key
+  // the operator presses once it is on the screen is never thrown away.
   host.installKeyboardWatcher();
   platform.discardLocalTypeAhead();
+  platform.writeConsole(kLineEnd);
+  platform.writeConsole(kExitKeyPrompt);
   std::uint64_t pressed = host.localKeyPresses();
   while (host.localKeyPresses() == pressed) host.blockUntilEvent(std::nullopt);
   platform.writeConsole(kLineEnd);

@@ -151,7 +151,19 @@ void SimPlatform::releaseLocalKeyboard() {
   ++keyboardReleases;
 }
 
-void SimPlatform::discardLocalTypeAhead() { ++typeAheadDiscards; }
+void SimPlatform::discardLocalTypeAhead() {
+  ++typeAheadDiscards;
+  localKeys_.clear();
+}
+
+void SimPlatform::writeConsole(std::string_view bytes) {
+  console.append(bytes);
+  std::erase_if(keysOnceShown_, [&](const auto& keys) {
+    if (console.find(keys.first) == std::string::npos) return false;
+    localKeys_ += keys.second;
+    return true;
+  });
+}
 
 LaunchStatus SimPlatform::launch(const std::string& program,
                                  const std::vector<std::string>& arguments,

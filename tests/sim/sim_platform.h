@@ -62,6 +62,10 @@ class SimPlatform : public Platform {
   /// Bytes from the caller, the next time the door waits for something.
   void callerTypes(std::string bytes);
   void pressLocalKeys(std::string keys) { localKeys_ += keys; }
+  /// The operator presses `keys` the moment `shown` is on the console.
+  void pressLocalKeysOnceShown(std::string shown, std::string keys) {
+    keysOnceShown_.emplace_back(std::move(shown), std::move(keys));
+  }
   void raiseInterrupt() { interrupt_ = true; }
   /// Time passes while the door is busy: the clock moves to the next tick.
   void passTick();
@@ -113,7 +117,7 @@ class SimPlatform : public Platform {
                   std::optional<std::uint64_t> untilNanos) override;
   bool standardInputIsConsole() override { return stdinIsConsole; }
   bool standardOutputIsConsole() override { return stdoutIsConsole; }
-  void writeConsole(std::string_view bytes) override { console.append(bytes); }
+  void writeConsole(std::string_view bytes) override;
   void logEvent(EventLevel level, std::string_view line) override {
     const char* mark = level == EventLevel::Error ? "E " : level == EventLevel::Notice ? "N " : "I ";
     events.push_back(mark + std::string(line));
@@ -159,6 +163,7 @@ class SimPlatform : public Platform {
   std::multimap<std::uint64_t, std::function<void()>> script_;
   std::deque<std::function<void()>> idle_;
   std::string localKeys_;
+  std::vector<std::pair<std::string, std::string>> keysOnceShown_;
   bool interrupt_ = false;
   bool terminate_ = false;
 };
