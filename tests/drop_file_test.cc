@@ -1,9 +1,12 @@
 #include "programs/veldrask-node/drop_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <regex>
 #include <string>
 
+#include "programs/veldrask-node/call_folder_linux.h"
 #include "test_support.h"
 
 namespace veldrask::node {
@@ -116,6 +119,25 @@ TEST(DoorDropFile, HasTheDoorsOwnLayout) {
   EXPECT_EQ(doorDropFile({"  Ann  O'Neil \xe9", "3"}),
             "COM1:\r\n19200\r\n8\r\n3\r\n19200\r\nY\r\nN\r\nY\r\nY\r\n  Ann  O'Neil \xe9\r\n");
   EXPECT_EQ(sysfilFor("/tmp/vnab12cd"), "C:\\tmp\\vnab12cd\r\n");
+}
+
+// The folder lives only until the door has read it, but while it does no
+// other account may look in; each call has its own.
+TEST(CallFolder, IsTheUsersAloneAndNeverShared) {
+  test::TempDir parent(false);
+  std::optional<std::string> first = makeCallFolder(parent.path());
+  std::optional<std::string> second = makeCallFolder(parent.path());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const std::string& folder : {*first, *second}) {
+    EXPECT_TRUE(std::regex_match(folder.substr(parent.path().size()), std::regex("/vn[a-z0-9]{6}")))
+        << folder;
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+  EXPECT_FALSE(makeCallFolder(parent.path() + "/missing"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

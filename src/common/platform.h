@@ -199,6 +199,9 @@ class Platform {
   /// The name the door opens as its sysfil.loc: "sysfil.loc" in the working
   /// directory unless the host names another file for this node.
   virtual std::string sysfilName() = 0;
+  /// sysfil.loc and the drop file have been read: a folder a launcher made
+  /// for this call alone may go now, so that none of it outlives the door.
+  virtual void callFilesRead() {}
 
   /// Nanoseconds of a clock that never goes back.
   virtual std::uint64_t monotonicNanos() = 0;

@@ -100,6 +100,7 @@ void startDoor(Door& door) {
     door.step(Module::Startup, 5);
     door.dropFileLines.at(static_cast<std::size_t>(line - 1)) = readLine(host, kDropFileChannel);
   }
+  door.platform().callFilesRead();
   door.step(Module::Startup, 6);
   door.portSpec = join(door.store(), dropFileLine(door, kPortLine).bytes(),
                        dropFileLine(door, kSpeedLine).bytes(), kLineFormat);

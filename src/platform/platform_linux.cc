@@ -109,6 +109,11 @@ std::string interpreterBesideExecutable() { return besideThisProgram(kOwnInterpr
 
 LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
     : ownInterpreter_(std::move(ownInterpreter)) {
+  // The launcher's folder is this door's alone: a command the caller runs
+  // from the door is not told of it.
+  nodeFolder_ = environmentValue("VELDRASK_NODE_FOLDER", "");
+  nodeFolderOwner_ = ::getpid();
+  ::unsetenv("VELDRASK_NODE_FOLDER");
   // With the caller on the standard streams there is no local console:
   // nothing meant for the operator may reach the caller.
   lineOnStandardStreams_ = onStandardStreams(portDevice(1)) || onStandardStreams(portDevice(2));
@@ -205,6 +210,8 @@ void LinuxPlatform::logEvent(EventLevel level, std::string_view line) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  // A door that ended before it read its files leaves none of them either.
+  callFilesRead();
   releaseLocalKeyboard();
   closePrinter();
   if (logFile_ >= 0) ::close(logFile_);
@@ -235,6 +242,16 @@ std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port) {
     return LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Telnet, *style);
   }
   return LinuxSerialDevice::open(device, *style);
+}
+
+void LinuxPlatform::callFilesRead() {
+  if (nodeFolder_.empty() || ::getpid() != nodeFolderOwner_) return;
+  // Only the two files the launcher wrote are removed, and the folder only
+  // when that leaves it empty.
+  ::unlink((nodeFolder_ + "/door.sys").c_str());
+  ::unlink((nodeFolder_ + "/sysfil.loc").c_str());
+  ::rmdir(nodeFolder_.c_str());
+  nodeFolder_.clear();
 }
 
 std::string LinuxPlatform::sysfilName() {

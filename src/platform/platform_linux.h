@@ -2,7 +2,8 @@
 /// The door's platform on Linux: files as files_linux.h says, COM1 and COM2
 /// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; the
 /// values "stdio" and "telnet" make the caller's line the standard input and
-/// output), sysfil.loc from VELDRASK_SYSFIL, CLOCK_MONOTONIC for the ticks,
+/// output), sysfil.loc from VELDRASK_SYSFIL (and the launcher's folder of
+/// this call from VELDRASK_NODE_FOLDER), CLOCK_MONOTONIC for the ticks,
 /// the process's standard input and output as the local console unless they
 /// are the caller's line (then the console's output goes to standard error
 /// and no local keyboard is watched), one ppoll-based wait in which
@@ -30,6 +31,7 @@ class LinuxPlatform final : public Platform {
   HostFiles& files() override { return files_; }
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::string sysfilName() override;
+  void callFilesRead() override;
   std::uint64_t monotonicNanos() override;
   std::uint64_t coarseMonotonicNanos() override;
   CalendarDate localDate() override;
@@ -70,6 +72,12 @@ class LinuxPlatform final : public Platform {
   bool keyboardGone_ = false;
   std::optional<termios> savedKeyboard_;
   int printer_ = -1;
+  /// VELDRASK_NODE_FOLDER: the folder veldrask-node made for this call,
+  /// holding door.sys and sysfil.loc and nothing else; removed by the door
+  /// that was started in it (not by a child of the door), once read or at
+  /// the end.
+  std::string nodeFolder_;
+  pid_t nodeFolderOwner_ = 0;
   /// VELDRASK_IDLE_MINUTES; unset or 0 is no limit.
   std::optional<std::uint64_t> idleLimit_;
   /// A setting whose value the door does not know: the line is refused.

@@ -25,26 +25,25 @@ const std::string kMenu = menuBytes();
 const std::string kEntryLines = entryLinesBytes();
 const std::string kAddScreen = "b\n\r" + addScreenBytes();
 
-/// The folder a running door's launcher made for it, read off the door's
-/// environment.
-std::string nodeFolderOf(pid_t launcher) {
-  for (int tries = 0; tries < 200; ++tries) {
-    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
-                           std::to_string(launcher) + "/children");
-    pid_t door = 0;
-    if (children >> door) {
-      std::ifstream environ("/proc/" + std::to_string(door) + "/environ", std::ios::binary);
-      std::string entry;
-      while (std::getline(environ, entry, '\0')) {
-        if (entry.rfind("VELDRASK_SYSFIL=", 0) == 0) {
-          std::string sysfil = entry.substr(16);
-          return sysfil.substr(0, sysfil.rfind('/'));
-        }
-      }
-    }
-    std::this_thread::sleep_for(Millis(10));
+/// The folder the launcher made for the call, read off the environment
+/// the door was started with.
+std::string nodeFolderOf(pid_t door) {
+  std::ifstream environ("/proc/" + std::to_string(door) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.rfind("VELDRASK_NODE_FOLDER=", 0) == 0) return entry.substr(21);
   }
   return "";
+}
+
+/// The processes a running call has: its own and every one below it.
+int processesOf(pid_t top) {
+  std::ifstream children("/proc/" + std::to_string(top) + "/task/" + std::to_string(top) +
+                         "/children");
+  int count = 1;
+  pid_t child = 0;
+  while (children >> child) count += processesOf(child);
+  return count;
 }
 
 /// veldrask-node on a socket pair, with a working directory of user files.
@@ -60,9 +59,8 @@ struct NodeCall {
              const Account* account = nullptr) {
     std::string dir = folder.empty() ? work.path() : folder;
     arguments.insert(arguments.begin(), {"--dir", dir});
-    node = std::make_unique<DoorProcess>(dir, std::map<std::string, std::string>{},
-                                         "veldrask-node", "", line.door, false, arguments,
-                                         account);
+    node = std::make_unique<DoorProcess>(dir, std::map<std::string, std::string>{}, "veldrask-node",
+                                         "", line.door, false, arguments, account);
     ::close(line.door);
     caller = std::make_unique<StreamCaller>(line.caller);
   }
@@ -220,11 +218,12 @@ TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
       {{"--name", ""}, "", "--name: no caller name\n"},
       {{"--name", "A\r\nB"}, "", "--name: a line end in the caller name\n"},
       {{"--name", std::string(40000, 'N')}, "", "--name: caller name longer than 255 bytes\n"},
-      {{"--node", std::string(60000, '7'), "--name", "GUEST"}, "",
+      {{"--node", std::string(60000, '7'), "--name", "GUEST"},
+       "",
        "--name: node longer than 255 bytes\n"},
       {{"DROPFILE"},
-       crlfLines({"COM1:", "38400", "8", std::string(60000, '7'), "5", "6", "7", "8", "9",
-                  "JOHN SMITH"}),
+       crlfLines(
+           {"COM1:", "38400", "8", std::string(60000, '7'), "5", "6", "7", "8", "9", "JOHN SMITH"}),
        "DROPFILE: node longer than 255 bytes\n"},
   };
   for (const RefusedCallerCase& c : cases) {
@@ -246,8 +245,9 @@ TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
 }
 
 // Three calls at once, two of them on the same node number: each has a
-// folder of its own that only its user can read, and nothing is left once
-// they end, whether by quitting or by the host's SIGHUP.
+// folder of its own, the launcher has become the door, and the folder is
+// gone by the time the caller sees the menu, so that nothing of the call is
+// left however it ends: by quitting, by the host's SIGHUP, or killed.
 TEST(NodeLauncher, CallsAtOnceHaveFoldersOfTheirOwnAndLeaveNothing) {
   NodeCall calls[3];
   const char* nodes[] = {"1", "1", "2"};
@@ -256,22 +256,25 @@ TEST(NodeLauncher, CallsAtOnceHaveFoldersOfTheirOwnAndLeaveNothing) {
     calls[i].start({"--node", nodes[i], "--name", "CALLER " + std::to_string(i)});
     ASSERT_EQ(calls[i].caller->receive(kMenu.size()), kMenu);
     folders.push_back(nodeFolderOf(calls[i].node->pid()));
-    ASSERT_FALSE(folders.back().empty());
-    struct stat info {};
-    ASSERT_EQ(::stat(folders.back().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(folderEntries(folders.back()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
+    ASSERT_TRUE(folders.back().starts_with("/tmp/vn")) << folders.back();
+    EXPECT_FALSE(std::filesystem::exists(folders.back())) << folders.back();
+    EXPECT_EQ(
+        std::filesystem::read_symlink("/proc/" + std::to_string(calls[i].node->pid()) + "/exe")
+            .filename(),
+        "veldrask");
+    EXPECT_EQ(processesOf(calls[i].node->pid()), 1);
   }
   EXPECT_NE(folders[0], folders[1]);
   EXPECT_NE(folders[1], folders[2]);
   EXPECT_NE(folders[0], folders[2]);
   calls[0].caller->send("d");
   EXPECT_EQ(calls[0].node->wait(), 0);
-  for (int i : {1, 2}) {
-    calls[i].node->signal(SIGHUP);
-    EXPECT_EQ(calls[i].node->wait(Millis(3000)), 0);
-    EXPECT_TRUE(calls[i].caller->seesHangUp(Millis(2000)));
-  }
+  calls[1].node->signal(SIGHUP);
+  EXPECT_EQ(calls[1].node->wait(Millis(3000)), 0);
+  EXPECT_TRUE(calls[1].caller->seesHangUp(Millis(2000)));
+  calls[2].node->signal(SIGKILL);
+  calls[2].node->wait(Millis(3000));
+  EXPECT_TRUE(calls[2].caller->seesHangUp(Millis(2000)));
   for (const std::string& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 

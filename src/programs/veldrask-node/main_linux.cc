@@ -3,16 +3,17 @@
 // caller's name from --name; writes a drop file in the door's own layout and
 // a sysfil.loc naming it into a fresh folder of this call's own (readable by
 // the door's user alone, its name one the door needs no folding for); runs
-// the door in the working directory with the line on the standard streams;
-// passes SIGHUP, SIGTERM and SIGINT on to it; and removes the folder when the
-// door has ended, with the door's exit status.
+// the door in the working directory with the line on the standard streams,
+// by becoming it; the door removes the folder once it has read it.
 //
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N] DROPFILE
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
 //                 [--node N] --name "FULL NAME"
 //
 // With --relay the door's line is a socket pair whose other end the
-// launcher relays to the standard streams (relay_linux.h says why).
+// launcher relays to the standard streams (relay_linux.h says why); the
+// launcher then stays, passes SIGHUP, SIGTERM and SIGINT on to the door and
+// ends with the door's exit status.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +36,7 @@
 #include "platform/beside_program_linux.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
+#include "programs/veldrask-node/call_folder_linux.h"
 #include "programs/veldrask-node/drop_file.h"
 #include "programs/veldrask-node/relay_linux.h"
 
@@ -152,22 +153,6 @@ bool choosePathInFolder(std::string& path) {
   return true;
 }
 
-/// A fresh folder of this call's own under /tmp, readable by the door's user
-/// alone. Its name is eight lower-case letters and digits, so the door finds
-/// it by its first look and needs no folding; two calls never share one.
-std::optional<std::string> makeNodeFolder() {
-  constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string folder = "/tmp/vn";
-    for (int i = 0; i < 6; ++i) folder.push_back(kDigits[random() % kDigits.size()]);
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) break;
-  }
-  say(std::string("cannot make a node folder in /tmp: ") + std::strerror(errno));
-  return std::nullopt;
-}
-
 bool writeNew(const std::string& path, std::string_view bytes) {
   int fd = retryOnInterrupt([&] {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -186,17 +171,29 @@ bool writeNew(const std::string& path, std::string_view bytes) {
 /// The door lies beside its launcher.
 std::string doorBesideLauncher() { return veldrask::besideThisProgram("veldrask"); }
 
-/// Runs the door and waits for it, passing the host's signals on. The
-/// launcher lets go of the line first, so that the line ends with the door.
-int runDoor(const Options& options, const std::string& sysfil) {
+/// Sets the door's environment and becomes the door; returns only when it
+/// cannot, having said why.
+void becomeDoor(const Options& options, const std::string& folder, const std::string& sysfil) {
+  std::string door = doorBesideLauncher();
+  ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
+  ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
+  ::setenv("VELDRASK_NODE_FOLDER", folder.c_str(), 1);
+  if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
+  char* argv[] = {const_cast<char*>("veldrask"), nullptr};
+  ::execv(door.c_str(), argv);
+  say(door + ": " + std::strerror(errno));
+}
+
+/// With --relay: runs the door on a socket pair, relays it to the standard
+/// streams until it has ended and passes the host's signals on to it.
+int runRelayedDoor(const Options& options, const std::string& folder, const std::string& sysfil) {
   sigset_t handled;
   sigemptyset(&handled);
   for (int number : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, number);
   sigset_t original;
   ::sigprocmask(SIG_BLOCK, &handled, &original);
-  std::string door = doorBesideLauncher();
   int relayed[2] = {-1, -1};
-  if (options.relay && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
     say(std::string("cannot make the door's line: ") + std::strerror(errno));
     return 1;
   }
@@ -207,48 +204,20 @@ int runDoor(const Options& options, const std::string& sysfil) {
   }
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
-    if (options.relay) {
-      ::dup2(relayed[1], STDIN_FILENO);
-      ::dup2(relayed[1], STDOUT_FILENO);
-    }
-    ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
-    ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
-    if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
-    char* argv[] = {const_cast<char*>("veldrask"), nullptr};
-    ::execv(door.c_str(), argv);
-    say(door + ": " + std::strerror(errno));
+    ::dup2(relayed[1], STDIN_FILENO);
+    ::dup2(relayed[1], STDOUT_FILENO);
+    becomeDoor(options, folder, sysfil);
     ::_exit(1);
   }
-  if (options.relay) {
-    ::close(relayed[1]);
-    int status = veldrask::node::relayUntilEnded(child, relayed[0], handled);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
-  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nowhere >= 0) {
-    ::dup2(nowhere, STDIN_FILENO);
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::close(nowhere);
-  }
-  for (;;) {
-    int number = ::sigwaitinfo(&handled, nullptr);
-    if (number < 0) continue;
-    if (number != SIGCHLD) {
-      ::kill(child, number);
-      continue;
-    }
-    int status = 0;
-    pid_t ended = retryOnInterrupt([&] { return ::waitpid(child, &status, WNOHANG); });
-    if (ended != child) continue;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
+  ::close(relayed[1]);
+  int status = veldrask::node::relayUntilEnded(child, relayed[0], handled);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> answered =
-          veldrask::answerStandardOption(argc, argv, kProgram, kUsage)) {
+  if (std::optional<int> answered = veldrask::answerStandardOption(argc, argv, kProgram, kUsage)) {
     return *answered;
   }
   std::optional<Options> options = parseOptions(argc, argv);
@@ -289,18 +258,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::optional<std::string> folder = makeNodeFolder();
-  if (!folder) return 1;
+  std::optional<std::string> folder = veldrask::node::makeCallFolder("/tmp");
+  if (!folder) {
+    say(std::string("cannot make a node folder in /tmp: ") + std::strerror(errno));
+    return 1;
+  }
   std::string dropFile = *folder + "/door.sys";
   std::string sysfil = *folder + "/sysfil.loc";
   int status = 1;
-  if (writeNew(dropFile, veldrask::node::doorDropFile(caller)) &&
-      writeNew(sysfil, veldrask::node::sysfilFor(*folder))) {
-    status = runDoor(*options, sysfil);
-  } else {
+  if (!writeNew(dropFile, veldrask::node::doorDropFile(caller)) ||
+      !writeNew(sysfil, veldrask::node::sysfilFor(*folder))) {
     say(*folder + ": cannot write the door's drop file");
+  } else if (options->relay) {
+    status = runRelayedDoor(*options, *folder, sysfil);
+  } else {
+    // The launcher becomes the door: one process for the call, the host's
+    // signals reach the door itself, and the door removes the folder once
+    // it has read it.
+    becomeDoor(*options, *folder, sysfil);
   }
-  // Nothing of this call is left for the next caller of the node to read.
+  // Nothing of this call is left for the next caller of the node to read
+  // (the door has removed it already unless it could not start).
   ::unlink(dropFile.c_str());
   ::unlink(sysfil.c_str());
   ::rmdir(folder->c_str());
