@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,17 +25,6 @@ using namespace std::string_literals;
 const std::string kMenu = menuBytes();
 const std::string kEntryLines = entryLinesBytes();
 const std::string kAddScreen = "b\n\r" + addScreenBytes();
-
-/// The folder the launcher made for the call, read off the environment
-/// the door was started with.
-std::string nodeFolderOf(pid_t door) {
-  std::ifstream environ("/proc/" + std::to_string(door) + "/environ", std::ios::binary);
-  std::string entry;
-  while (std::getline(environ, entry, '\0')) {
-    if (entry.rfind("VELDRASK_NODE_FOLDER=", 0) == 0) return entry.substr(21);
-  }
-  return "";
-}
 
 /// The processes a running call has: its own and every one below it.
 int processesOf(pid_t top) {
@@ -56,11 +46,12 @@ struct NodeCall {
   /// Starts the launcher in `folder` (the call's own working directory when
   /// empty), as `account` when one is given.
   void start(std::vector<std::string> arguments, const std::string& folder = "",
-             const Account* account = nullptr) {
+             const Account* account = nullptr,
+             std::map<std::string, std::string> environment = {}) {
     std::string dir = folder.empty() ? work.path() : folder;
     arguments.insert(arguments.begin(), {"--dir", dir});
-    node = std::make_unique<DoorProcess>(dir, std::map<std::string, std::string>{}, "veldrask-node",
-                                         "", line.door, false, arguments, account);
+    node = std::make_unique<DoorProcess>(dir, std::move(environment), "veldrask-node", "",
+                                         line.door, false, arguments, account);
     ::close(line.door);
     caller = std::make_unique<StreamCaller>(line.caller);
   }
@@ -244,29 +235,57 @@ TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
   }
 }
 
-// Three calls at once, two of them on the same node number: each has a
-// folder of its own, the launcher has become the door, and the folder is
-// gone by the time the caller sees the menu, so that nothing of the call is
-// left however it ends: by quitting, by the host's SIGHUP, or killed.
-TEST(NodeLauncher, CallsAtOnceHaveFoldersOfTheirOwnAndLeaveNothing) {
+// Three calls at once, two of them on the same node number: the launcher
+// has become the door, and the call's folder is gone by the time the caller
+// sees the menu, so that nothing of the call is left however it ends: by
+// quitting, by the host's SIGHUP, or killed.
+/// The folders made and removed in `folder` since the last look, as
+/// "+name" and "-name".
+struct FolderWatch {
+  int fd;
+  explicit FolderWatch(const std::string& folder)
+      : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE);
+  }
+  ~FolderWatch() { ::close(fd); }
+  std::vector<std::string> changes() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char events[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, events, sizeof events)) > 0) {
+      for (char* at = events; at < events + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if ((event->mask & IN_ISDIR) != 0) {
+          seen.push_back(((event->mask & IN_CREATE) != 0 ? "+" : "-") + std::string(event->name));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  }
+};
+
+TEST(NodeLauncher, CallsAtOnceLeaveNothingHoweverTheyEnd) {
+  TempDir tmp(false);
+  FolderWatch watch(tmp.path());
   NodeCall calls[3];
   const char* nodes[] = {"1", "1", "2"};
-  std::vector<std::string> folders;
   for (int i = 0; i < 3; ++i) {
-    calls[i].start({"--node", nodes[i], "--name", "CALLER " + std::to_string(i)});
+    calls[i].start({"--node", nodes[i], "--name", "CALLER " + std::to_string(i)}, "", nullptr,
+                   {{"TMPDIR", tmp.path()}});
     ASSERT_EQ(calls[i].caller->receive(kMenu.size()), kMenu);
-    folders.push_back(nodeFolderOf(calls[i].node->pid()));
-    ASSERT_TRUE(folders.back().starts_with("/tmp/vn")) << folders.back();
-    EXPECT_FALSE(std::filesystem::exists(folders.back())) << folders.back();
-    EXPECT_EQ(
-        std::filesystem::read_symlink("/proc/" + std::to_string(calls[i].node->pid()) + "/exe")
-            .filename(),
-        "veldrask");
-    EXPECT_EQ(processesOf(calls[i].node->pid()), 1);
+    std::vector<std::string> changes = watch.changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].starts_with("+vn")) << changes[0];
+    EXPECT_EQ(changes[1], "-" + changes[0].substr(1));
+    EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+    pid_t door = calls[i].node->pid();
+    EXPECT_EQ(processesOf(door), 1);
+    std::ifstream name("/proc/" + std::to_string(door) + "/comm");
+    std::string comm;
+    std::getline(name, comm);
+    EXPECT_EQ(comm, "veldrask");
   }
-  EXPECT_NE(folders[0], folders[1]);
-  EXPECT_NE(folders[1], folders[2]);
-  EXPECT_NE(folders[0], folders[2]);
   calls[0].caller->send("d");
   EXPECT_EQ(calls[0].node->wait(), 0);
   calls[1].node->signal(SIGHUP);
@@ -275,7 +294,7 @@ TEST(NodeLauncher, CallsAtOnceHaveFoldersOfTheirOwnAndLeaveNothing) {
   calls[2].node->signal(SIGKILL);
   calls[2].node->wait(Millis(3000));
   EXPECT_TRUE(calls[2].caller->seesHangUp(Millis(2000)));
-  for (const std::string& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
 }
 
 }  // namespace

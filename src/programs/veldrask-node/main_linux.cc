@@ -4,7 +4,8 @@
 // a sysfil.loc naming it into a fresh folder of this call's own (readable by
 // the door's user alone, its name one the door needs no folding for); runs
 // the door in the working directory with the line on the standard streams,
-// by becoming it; the door removes the folder once it has read it.
+// by becoming it in the same process; the door removes the folder once it
+// has read it.
 //
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N] DROPFILE
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +41,7 @@
 #include "programs/veldrask-node/call_folder_linux.h"
 #include "programs/veldrask-node/drop_file.h"
 #include "programs/veldrask-node/relay_linux.h"
+#include "programs/veldrask/door_program_linux.h"
 
 namespace {
 
@@ -168,17 +171,20 @@ bool writeNew(const std::string& path, std::string_view bytes) {
   return ::close(fd) == 0 && done == bytes.size();
 }
 
-/// The door lies beside its launcher.
-std::string doorBesideLauncher() { return veldrask::besideThisProgram("veldrask"); }
-
-/// Sets the door's environment and becomes the door; returns only when it
-/// cannot, having said why.
-void becomeDoor(const Options& options, const std::string& folder, const std::string& sysfil) {
-  std::string door = doorBesideLauncher();
+/// Sets the door's environment for this call: the line, its sysfil.loc,
+/// the folder the door removes once read, and the idle limit.
+void setDoorsEnvironment(const Options& options, const std::string& folder,
+                         const std::string& sysfil) {
   ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
   ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
   ::setenv("VELDRASK_NODE_FOLDER", folder.c_str(), 1);
   if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
+}
+
+/// Runs the door beside the launcher in this process's place; returns only
+/// when it cannot, having said why.
+void execDoor() {
+  std::string door = veldrask::besideThisProgram("veldrask");
   char* argv[] = {const_cast<char*>("veldrask"), nullptr};
   ::execv(door.c_str(), argv);
   say(door + ": " + std::strerror(errno));
@@ -206,7 +212,8 @@ int runRelayedDoor(const Options& options, const std::string& folder, const std:
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
     ::dup2(relayed[1], STDIN_FILENO);
     ::dup2(relayed[1], STDOUT_FILENO);
-    becomeDoor(options, folder, sysfil);
+    setDoorsEnvironment(options, folder, sysfil);
+    execDoor();
     ::_exit(1);
   }
   ::close(relayed[1]);
@@ -258,9 +265,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::optional<std::string> folder = veldrask::node::makeCallFolder("/tmp");
+  // Where temporary files go, as for every program: TMPDIR when it names
+  // an absolute path, else /tmp.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string parent = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  std::optional<std::string> folder = veldrask::node::makeCallFolder(parent);
   if (!folder) {
-    say(std::string("cannot make a node folder in /tmp: ") + std::strerror(errno));
+    say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
     return 1;
   }
   std::string dropFile = *folder + "/door.sys";
@@ -272,10 +283,13 @@ int main(int argc, char** argv) {
   } else if (options->relay) {
     status = runRelayedDoor(*options, *folder, sysfil);
   } else {
-    // The launcher becomes the door: one process for the call, the host's
-    // signals reach the door itself, and the door removes the folder once
-    // it has read it.
-    becomeDoor(*options, *folder, sysfil);
+    // The launcher becomes the door, in this process: one process for the
+    // call and no second program to load, the host's signals reach the door
+    // itself, and the door removes the folder once it has read it. What
+    // ps and pgrep show is the door.
+    setDoorsEnvironment(*options, *folder, sysfil);
+    ::prctl(PR_SET_NAME, "veldrask");
+    return veldrask::runDoorProgram();
   }
   // Nothing of this call is left for the next caller of the node to read
   // (the door has removed it already unless it could not start).
