@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -77,6 +78,10 @@ struct Spread {
   double median = 0;
   double low = 0;
   double high = 0;
+  /// Measured in pairs beside another figure: the median of the pairs'
+  /// ratios, which a machine whose speed drifts between pairs moves less
+  /// than the ratio of the medians.
+  double pairedRatio = 0;
 };
 
 Spread spreadOf(std::vector<double> values) {
@@ -94,7 +99,9 @@ std::string shown(const Spread& s, const char* unit) {
 /// One figure: the door's spread, the floor's, their ratio and the goal.
 void figure(const std::string& what, const Spread& door, const Spread& floor, const char* unit,
             const char* goal) {
-  double ratio = floor.median > 0 ? door.median / floor.median : 0;
+  double ratio = door.pairedRatio > 0      ? door.pairedRatio
+                 : floor.median > 0 ? door.median / floor.median
+                                    : 0;
   std::printf("%-44s door %-26s floor %-26s %5.2fx  goal: %s\n", what.c_str(),
               shown(door, unit).c_str(), shown(floor, unit).c_str(), ratio, goal);
 }
@@ -161,7 +168,14 @@ void sideBySide(int runs, const Subject& floor, const std::function<double(const
     doors.push_back(measure(kDoor));
     floors.push_back(measure(floor));
   }
+  std::vector<double> ratios;
+  for (int i = 0; i < runs; ++i) {
+    if (floors[static_cast<std::size_t>(i)] > 0) {
+      ratios.push_back(doors[static_cast<std::size_t>(i)] / floors[static_cast<std::size_t>(i)]);
+    }
+  }
   door = spreadOf(doors);
+  door.pairedRatio = spreadOf(ratios).median;
   floorSpread = spreadOf(floors);
 }
 
@@ -428,6 +442,101 @@ void memoryWhileIdle(int count) {
   }
 }
 
+/// A telnet caller put through veldrask-node, as the telnet node runs it.
+Subject nodeFor(const std::string& folder) {
+  return {"node", "veldrask-node", {"--dir", folder, "--line", "telnet", "--name", "BENCH CALLER"}};
+}
+
+/// The processes under `top`, itself among them.
+std::vector<pid_t> processTree(pid_t top) {
+  std::vector<pid_t> tree{top};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::ifstream children("/proc/" + std::to_string(tree[i]) + "/task/" +
+                           std::to_string(tree[i]) + "/children");
+    pid_t child = 0;
+    while (children >> child) tree.push_back(child);
+  }
+  return tree;
+}
+
+/// How many descriptors `pid` holds open.
+int descriptorsOf(pid_t pid) {
+  std::error_code error;
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? -1 : static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+/// What one telnet caller through veldrask-node costs the machine: start to
+/// the menu beside the door started directly on the same kind of line, and,
+/// idle at the menu, its processes, their PSS and descriptors beside the
+/// floor's; then `crowd` callers arriving at once, each one's start to menu.
+void wholeTelnetCaller(int runs, int crowd) {
+  TempDir dir;
+  writeDropFiles(dir);
+  Subject node = nodeFor(dir.path());
+  Spread direct;
+  Spread viaNode;
+  sideBySide(runs * 4, node, [&](const Subject& subject) {
+    Run run(subject, LineKind::Telnet, dir.path());
+    double ms = run.untilMenu();
+    run.quit();
+    return ms;
+  }, direct, viaNode);
+  std::printf("%-44s node %-26s door %-26s %5.2fx  goal: <= 1.2x the door started directly\n",
+              "telnet caller, start to menu via the node", shown(viaNode, "ms").c_str(),
+              shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
+  struct Idle {
+    std::vector<double> processes, pss, descriptors;
+  } idle[2];
+  for (int i = 0; i < runs; ++i) {
+    for (int which : {0, 1}) {
+      Run run(which == 0 ? node : floorFor("menu"), LineKind::Telnet, dir.path());
+      run.untilMenu();
+      std::this_thread::sleep_for(Millis(50));
+      std::vector<pid_t> tree = processTree(run.pid());
+      double pss = 0;
+      double descriptors = 0;
+      for (pid_t pid : tree) {
+        pss += kibOf(pid, "smaps_rollup", "Pss:");
+        descriptors += descriptorsOf(pid);
+      }
+      idle[which].processes.push_back(static_cast<double>(tree.size()));
+      idle[which].pss.push_back(pss);
+      idle[which].descriptors.push_back(descriptors);
+      run.quit();
+    }
+  }
+  figure("idle telnet caller via the node: processes", spreadOf(idle[0].processes),
+         spreadOf(idle[1].processes), "", "1");
+  figure("idle telnet caller via the node: PSS", spreadOf(idle[0].pss), spreadOf(idle[1].pss),
+         "KiB", "<= 1.3x floor");
+  figure("idle telnet caller via the node: descriptors", spreadOf(idle[0].descriptors),
+         spreadOf(idle[1].descriptors), "", "no goal");
+  for (const Subject* subject : {static_cast<const Subject*>(&node), static_cast<const Subject*>(nullptr)}) {
+    Subject floorMenu = floorFor("menu");
+    std::vector<std::unique_ptr<Run>> calls;
+    for (int i = 0; i < crowd; ++i) {
+      calls.push_back(std::make_unique<Run>(subject ? *subject : floorMenu, LineKind::Telnet,
+                                            dir.path()));
+    }
+    std::vector<double> times(calls.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      readers.emplace_back([&, i] { times[i] = calls[i]->untilMenu(); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (auto& call : calls) call->quit();
+    std::sort(times.begin(), times.end());
+    double p50 = times[times.size() / 2];
+    double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    std::printf("%-44s p50 %.3g ms, p99 %.3g ms\n",
+                (std::to_string(crowd) + " arriving at once, " +
+                 (subject ? "via the node" : "the floor") + ", start to menu")
+                    .c_str(),
+                p50, p99);
+  }
+}
+
 void breakUnderAFlood(int runs) {
   std::vector<double> taken;
   int insideAdd = 0;
@@ -545,6 +654,7 @@ int main(int argc, char** argv) {
       {"paste", [] { costOfAPaste(7); }},
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
+      {"node", [] { wholeTelnetCaller(15, 100); }},
       {"break", [] { breakUnderAFlood(5); }},
       {"idle", [seconds] { waitingAndHangingUp(seconds); }},
       {"session", [] { scriptedSession(); }},
