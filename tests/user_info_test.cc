@@ -248,6 +248,56 @@ TEST_F(AddRun, EntryTable) {
   }
 }
 
+// A paste is taken a run of bytes at a time. What the caller sees, what
+// the file holds and where an error ends the line are those of the same
+// keys typed one at a time: each case runs both ways. The long lines run
+// out of string space, or past a text's length, somewhere inside a run.
+TEST(AddRuns, APasteIsTakenAsTheSameKeysTypedOneByOne) {
+  const std::string kLong = std::string(31000, 'x') + "\r";
+  const std::vector<std::string> cases = {
+      "one\rtwo\rthree\r*",
+      "abc*def\r*",
+      std::string("a\x1a" "b\x1a\r*"),
+      std::string("\r\r\0\x7f\r*", 6),
+      "done\r" + kLong,
+      std::string(200, 'w') + "\r" + std::string(29990, 'y') + "*",
+  };
+  for (const std::string& keys : cases) {
+    SCOPED_TRACE(keys.size() > 40 ? testing::PrintToString(keys.size()) : keys);
+    struct Outcome {
+      int ended;
+      std::string sent;
+      std::string stored;
+      std::string console;
+    };
+    auto play = [&](std::size_t chunk) {
+      TempDir here;
+      writeDropFiles(here);
+      sim::SimPlatform sim;
+      sim.callerTypes("b");
+      sim.callerTypes("notes\r");
+      // A chunk arrives whole each time the door waits: 500 bytes fit the
+      // receive buffer.
+      for (std::size_t at = 0; at < keys.size(); at += chunk) sim.callerTypes(keys.substr(at, chunk));
+      sim.callerTypes("d");
+      int ended = -1;
+      try {
+        ended = runDoor(sim, kUserInfoActions);
+      } catch (const sim::Idle&) {
+      }
+      return Outcome{ended, sim.line(1).sent,
+                     fileExists(here.file("notes")) ? readFile(here.file("notes")) : "",
+                     sim.console};
+    };
+    Outcome oneByOne = play(1);
+    Outcome inRuns = play(500);
+    EXPECT_EQ(inRuns.ended, oneByOne.ended);
+    EXPECT_EQ(inRuns.sent, oneByOne.sent);
+    EXPECT_EQ(inRuns.stored, oneByOne.stored);
+    EXPECT_EQ(inRuns.console, oneByOne.console);
+  }
+}
+
 TEST_F(AddRun, TwoAddsAppendAndLeaveTheFirstEntryAlone) {
   sim.date = {2026, 12, 22};
   types({"b", "notes\r", "first\r*"});

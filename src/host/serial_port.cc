@@ -171,6 +171,19 @@ void SerialPort::sendText(Host& host, std::string_view text) {
   }
 }
 
+void SerialPort::takeReceived(std::string& into, std::size_t most, std::string_view ends) {
+  if (link_.lineError || link_.overflow) return;
+  std::size_t taken = 0;
+  while (taken < most && !link_.receive.empty()) {
+    std::uint8_t byte = link_.receive.at(0);
+    if (ends.find(static_cast<char>(byte)) != std::string_view::npos) return;
+    link_.receive.pop();
+    if (byte == kEndOfData && settings_.textMode == TextMode::Ascii) continue;
+    into.push_back(static_cast<char>(byte));
+    ++taken;
+  }
+}
+
 std::uint8_t SerialPort::receiveByte(Host& host) {
   // A caller who sends nothing for the sysop's idle limit is taken as gone,
   // as on a hang-up: a frozen client must not hold the node and its files.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/platform.h"
@@ -34,6 +35,11 @@ class SerialPort {
   /// the ring filled once for as many bytes as they allow.
   void sendText(Host& host, std::string_view text);
   std::uint8_t receiveByte(Host& host);
+  /// Appends to `into` the bytes already received that receiveByte would
+  /// hand on next, at most `most` of them, stopping before the first byte
+  /// of `ends`; waits for nothing, and takes none while a line error or an
+  /// overflow is still to be reported.
+  void takeReceived(std::string& into, std::size_t most, std::string_view ends);
   void closePort(Host& host);
   void suspendPort(Host& host);
   void resumePort(Host& host);

@@ -119,12 +119,16 @@ void printLineEnd(Host& host, Target target) {
   commitLine(host, target.number());
 }
 
-Text readKey(Host& host) {
+Text readKey(Host& host) { return readKeys(host, 1, {}); }
+
+Text readKeys(Host& host, std::size_t most, std::string_view ends) {
   ChannelRecord& record = host.channels().get(kCallerChannel);
   if (record.port == nullptr) throw DoorError(err::kBadFileMode);
-  std::uint8_t byte = record.port->receiveByte(host);
-  char key = static_cast<char>(byte);
-  return Text(host.store(), std::string_view(&key, 1));
+  std::string keys(1, static_cast<char>(record.port->receiveByte(host)));
+  if (most > 1 && ends.find(keys.front()) == std::string_view::npos) {
+    record.port->takeReceived(keys, most - 1, ends);
+  }
+  return Text(host.store(), keys);
 }
 
 void sendPlainLine(Host& host, std::string_view text) {

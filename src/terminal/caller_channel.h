@@ -8,10 +8,12 @@
 ///   - the LocalScreen (the operator's console): line end CR LF, width 80.
 /// Bytes for the caller are queued in the serial port's transmit ring and
 /// leave in one batch when the door next waits, or when the ring is full.
-/// `readKey` is the only way the caller is read: one byte, as it arrived.
+/// `readKey` and `readKeys` are the only ways the caller is read: bytes as
+/// they arrived.
 /// A channel that is not open raises 52, one open for Input raises 54,
 /// before any byte is sent.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,6 +46,11 @@ void printNextZone(Host& host, Target target);
 void printLineEnd(Host& host, Target target);
 /// The next byte from the caller, waiting without limit.
 Text readKey(Host& host);
+/// readKey, and when that byte is not one of `ends`, the bytes that follow
+/// it already received, up to the first of `ends`: at most `most` in all.
+/// A paste is taken a run at a time; the text is what as many readKeys
+/// would have read.
+Text readKeys(Host& host, std::size_t most, std::string_view ends);
 
 /// The shapes the door sends on the CallerChannel.
 /// A plain line: the text, then the line end.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstddef>
+
 #include "common/control_bytes.h"
 #include "door/door.h"
 #include "host/date_pause.h"
@@ -10,6 +13,19 @@ namespace veldrask {
 namespace {
 
 constexpr char kEndOfEntry = '*';
+/// The keys that end a run of typed bytes: each has its own meaning.
+constexpr char kRunEnds[] = {kEndOfEntry, kCR, kEndOfData};
+
+/// How many typed bytes the line may take as one run: as many as key by
+/// key would have fitted, the key's own text and the longer line both in
+/// the store at the last of them, and the line within a text's length.
+/// Never less than one, so that a full store or line raises its error as a
+/// single key does.
+std::size_t runRoom(const TextStore& store, const Text& line) {
+  std::size_t byStore = store.free() > line.size() ? (store.free() - line.size()) / 2 : 0;
+  std::size_t byLength = Text::kMaxLength - std::min(Text::kMaxLength, line.size());
+  return std::max<std::size_t>(1, std::min(byStore, byLength));
+}
 
 }  // namespace
 
@@ -43,7 +59,10 @@ void addUserInfo(Door& door) {
     bool entryEnded = false;
     for (;;) {
       door.step(Module::AddInfo, subStep(8, 1));
-      Text key = readKey(host);
+      // A paste is taken a run of bytes at a time, echoed and added to the
+      // line at once, as key by key would have done it.
+      Text key = readKeys(host, runRoom(host.store(), lineBuffer),
+                          std::string_view(kRunEnds, sizeof kRunEnds));
       door.step(Module::AddInfo, subStep(8, 2));
       sendEcho(host, key.bytes());
       door.step(Module::AddInfo, subStep(8, 3));

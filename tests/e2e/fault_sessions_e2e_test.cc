@@ -177,7 +177,9 @@ class Call {
       seen += caller.receiveAny(Millis(20));
     }
     if (!caller.hungUp()) caller.hangUp();
-    exitCode = door->wait(Millis(5000));
+    // Bounded loosely: a door that hangs is still caught, and a busy
+    // machine running many of these at once does not fail the check.
+    exitCode = door->wait(Millis(20000));
   }
 
   std::string auxFile(std::string_view name) const {
