@@ -526,6 +526,21 @@ void writeFileByte(Host& host, int number, std::uint8_t byte) {
   record.overflow.push_back(static_cast<char>(byte));
 }
 
+void writeFileText(Host& host, int number, std::string_view text) {
+  ChannelRecord& record = host.channels().get(number);
+  if (record.characterDevice) {
+    for (char c : text) writeFileByte(host, number, static_cast<std::uint8_t>(c));
+    return;
+  }
+  for (char c : text) {
+    record.column = static_cast<std::uint8_t>(columnAfter(record.column, static_cast<std::uint8_t>(c)));
+  }
+  std::size_t fits = std::min(text.size(), record.bufferSize - std::min(record.bufferSize, record.bufferIndex));
+  std::copy_n(text.begin(), fits, record.buffer.begin() + static_cast<std::ptrdiff_t>(record.bufferIndex));
+  record.bufferIndex += fits;
+  record.overflow.append(text.substr(fits));
+}
+
 void commitLine(Host& host, int number) {
   ChannelRecord& record = host.channels().get(number);
   flushBuffer(host, number, record, LineEnd::Yes);

@@ -85,7 +85,7 @@ void printText(Host& host, Target target, std::string_view text) {
     for (char c : text) followColumn(record, static_cast<std::uint8_t>(c));
     return;
   }
-  for (char c : text) sendChannelByte(host, target.number(), record, static_cast<std::uint8_t>(c));
+  writeFileText(host, target.number(), text);
 }
 
 void printNextZone(Host& host, Target target) {
