@@ -26,6 +26,9 @@ TEST(TelnetCodec, WhatTheCallerSendsReachesTheDoorAs) {
       {{"a\r", "\n"}, "a\r"},
       {{"a\r", "\0b"s}, "a\rb"},
       {{"\r\r\n"}, "\r\r"},
+      {{"a\r", "", "\n"}, "a\r"},
+      {{"\r\0\0\r\0"s}, "\r\0\r"s},
+      {{"a\r\xff\xf1\nb"}, "a\rb"},
       {{"\n"}, "\n"},
       {{"x\xff\xffy"}, "x\xffy"},
       // Commands and subnegotiations are consumed wherever they stand.
@@ -69,6 +72,9 @@ TEST(TelnetCodec, BareCrIsCrNulUntilBinaryIsAgreed) {
   codec.output().clear();
   codec.send(bytesOf("a\n\rb\r\nc\xff\r"));
   EXPECT_EQ(codec.output(), "a\n\r\0b\r\nc\xff\xff\r\0"s);
+  codec.output().clear();
+  codec.send(bytesOf("\r\r\n\r"));
+  EXPECT_EQ(codec.output(), "\r\0\r\n\r\0"s);
   codec.output().clear();
   std::string ignored;
   codec.receive(bytesOf("\xff\xfd\x00"s), ignored);  // DO BINARY

@@ -5,6 +5,7 @@
 // libtelnet.h uses size_t without including what declares it.
 #include <libtelnet.h>
 
+#include <string_view>
 #include <utility>
 
 namespace veldrask {
@@ -72,11 +73,18 @@ void TelnetCodec::followCommand(unsigned char byte) {
 }
 
 void TelnetCodec::disarmCompression(std::string& bytes) {
-  for (char& c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (stream_ == Stream::Data) {
+      // Plain data up to the next command is passed over at once.
+      i = bytes.find(static_cast<char>(TELNET_IAC), i);
+      if (i == std::string::npos) return;
+      stream_ = Stream::Command;
+      continue;
+    }
+    char& c = bytes[i];
     auto byte = static_cast<unsigned char>(c);
     switch (stream_) {
       case Stream::Data:
-        if (byte == TELNET_IAC) stream_ = Stream::Command;
         break;
       case Stream::Command:
         followCommand(byte);
@@ -112,15 +120,23 @@ void TelnetCodec::send(std::span<const std::uint8_t> bytes) {
     output_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return;
   }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (binaryOut_) {
+    telnet_send(telnet_, text.data(), text.size());
+    return;
+  }
   framed_.clear();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = static_cast<char>(bytes[i]);
-    framed_.push_back(c);
-    // On the network virtual terminal a bare CR is CR NUL; CR LF stays as
-    // it is, which shows the same on the caller's screen.
-    if (c == kCR && !binaryOut_ && (i + 1 == bytes.size() || bytes[i + 1] != kLF)) {
-      framed_.push_back(kNUL);
+  // On the network virtual terminal a bare CR is CR NUL; CR LF stays as it
+  // is, which shows the same on the caller's screen.
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t cr = text.find(kCR, from);
+    if (cr == std::string_view::npos) {
+      framed_.append(text.substr(from));
+      break;
     }
+    framed_.append(text.substr(from, cr + 1 - from));
+    if (cr + 1 == text.size() || text[cr + 1] != kLF) framed_.push_back(kNUL);
+    from = cr + 1;
   }
   telnet_send(telnet_, framed_.data(), framed_.size());
 }
@@ -151,12 +167,26 @@ void TelnetCodec::handle(const telnet_event_t& event) {
 }
 
 void TelnetCodec::takeData(const char* bytes, std::size_t size) {
-  if (data_ == nullptr) return;
-  for (std::size_t i = 0; i < size; ++i) {
-    char c = bytes[i];
-    // Enter arrives as CR LF or CR NUL; the door is handed one CR.
-    if (std::exchange(afterCr_, c == kCR) && (c == kLF || c == kNUL)) continue;
-    data_->push_back(c);
+  if (data_ == nullptr || size == 0) return;
+  std::string_view text(bytes, size);
+  // Enter arrives as CR LF or CR NUL; the door is handed one CR.
+  if (afterCr_ && !text.empty() && (text.front() == kLF || text.front() == kNUL)) {
+    text.remove_prefix(1);
+  }
+  afterCr_ = false;
+  for (;;) {
+    std::size_t cr = text.find(kCR);
+    if (cr == std::string_view::npos) {
+      data_->append(text);
+      return;
+    }
+    data_->append(text.substr(0, cr + 1));
+    text.remove_prefix(cr + 1);
+    if (text.empty()) {
+      afterCr_ = true;
+      return;
+    }
+    if (text.front() == kLF || text.front() == kNUL) text.remove_prefix(1);
   }
 }
 
