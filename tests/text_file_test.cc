@@ -231,7 +231,10 @@ constexpr NameRules kSysop = NameRules::AsWritten;
 
 // The spellings the door can know are looked at first; the folder is read
 // only when none of them is there, and a folded name that several entries
-// share is ambiguous unless one of them has that very name.
+// share is ambiguous unless one of them has that very name. Each case runs
+// twice: in a small folder, which is read, and among a thousand other
+// entries, where every name that could answer is looked up instead; the
+// answers are the same.
 TEST_F(ChannelFixture, LookupTable) {
   const LookupCase cases[] = {
       {{"notes"}, "notes", "notes"},
@@ -262,12 +265,25 @@ TEST_F(ChannelFixture, LookupTable) {
       {{"veldrask-1.2.0/"}, "veldrask-1.2.1\\door.sys", "", 76, kSysop},
       {{"synchronet/"}, "SYNCHRON.ET\\door.sys", "synchronet/door.sys", 0, kSysop},
       {{"sbbs-node-01/", "sbbs-node-02/"}, "SBBS-NOD.E-0\\door.sys", "", 76, kSysop},
+      // A ninth byte starts the extension, whatever case each is in.
+      {{"UserNamet"}, "username.t", "UserNamet"},
+      {{"usernamet", "USERNAMEt"}, "username.t", "", 53},
+      {{"username.T", "usernamet"}, "username.t", "username.T"},
+      {{"NoTeS", "nOtEs"}, "notes", "NoTeS"},
+      {{"fresh.tx1", "Fresh.tX"}, "fresh.tx", "Fresh.tX"},
   };
   int number = 0;
+  for (int others : {0, 1000})
   for (const LookupCase& c : cases) {
     std::string folder = "case" + std::to_string(number++);
-    SCOPED_TRACE(folder + ": " + c.name);
+    SCOPED_TRACE(folder + " among " + std::to_string(others) + ": " + c.name);
     std::filesystem::create_directory(dir.file(folder));
+    for (int i = 0; i < others; ++i) writeFile(dir.file(folder + "/other-" + std::to_string(i)), "");
+    if (others > 0) {
+      struct stat info {};
+      ASSERT_EQ(::stat(dir.file(folder).c_str(), &info), 0);
+      ASSERT_GE(info.st_size, 16 * 1024) << "too small a folder to be looked up by spellings";
+    }
     for (const std::string& entry : c.entries) {
       if (entry.ends_with("/")) {
         std::filesystem::create_directory(dir.file(folder + "/" + entry));
@@ -282,7 +298,7 @@ TEST_F(ChannelFixture, LookupTable) {
       // An ambiguous name is no new file either.
       if (c.entries.empty() || c.rules == kSysop) continue;
       EXPECT_EQ(errorOf([&] { openChannel(host, 3, name, Mode::Append); }), c.error);
-      EXPECT_EQ(test::folderEntries(dir.file(folder)).size(), c.entries.size());
+      EXPECT_EQ(test::folderEntries(dir.file(folder)).size(), c.entries.size() + others);
       continue;
     }
     openChannel(host, 2, name, Mode::Input, c.rules);

@@ -134,6 +134,82 @@ class ScanMemory {
 
 ScanMemory lastScan;
 
+/// A folder this large (its size as stat gives it) costs more to read than
+/// looking up every spelling of a name, up to kMostSpellings of them: about
+/// 500 names on ext4, 800 on tmpfs.
+constexpr off_t kLargeFolderBytes = 16 * 1024;
+constexpr std::size_t kMostSpellings = 256;
+
+/// Every spelling of `name` that differs only in the case of its letters.
+std::vector<std::string> caseSpellings(std::string_view name) {
+  std::vector<std::string> spellings{std::string(name)};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char lower = lowerAscii(name[i]);
+    char upper = upperAscii(name[i]);
+    if (lower == upper) continue;
+    std::size_t known = spellings.size();
+    if (known * 2 > kMostSpellings) return {};
+    for (std::size_t k = 0; k < known; ++k) {
+      spellings[k][i] = lower;
+      spellings.push_back(spellings[k]);
+      spellings.back()[i] = upper;
+    }
+  }
+  return spellings;
+}
+
+/// What the folder answers for `component`, found by looking up each name
+/// that could answer rather than by reading a large folder: the spellings
+/// of the component in any case and, for an 8.3 component, those of every
+/// other name that folds to it. Only a fold whose extension is cut from a
+/// longer one ("NOTES.TXT" from "notes.txt1") has names beyond counting:
+/// then, in a folder whose entries two spellings reach alike (one that
+/// ignores case), past kMostSpellings, or on any failure but a missing
+/// name, nothing, and the folder is read.
+std::optional<FoundEntry> lookUpSpellings(const std::string& folder, const std::string& component,
+                                          const std::string& upper, bool eightDotThree) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || info.st_size < kLargeFolderBytes) return std::nullopt;
+  std::vector<std::string> byCase = caseSpellings(component);
+  std::vector<std::string> byFold;
+  if (eightDotThree) {
+    std::size_t stop = upper.find('.');
+    std::string base = upper.substr(0, stop);
+    std::string extension = stop == std::string::npos ? "" : upper.substr(stop + 1);
+    if (extension.size() == 3) return std::nullopt;
+    // A ninth byte starts the extension: "USERNAME.TX" is also "usernametx".
+    if (base.size() == 8 && !extension.empty()) {
+      byFold = caseSpellings(base + extension);
+      if (byFold.empty()) return std::nullopt;
+    }
+  }
+  if (byCase.empty() || byCase.size() + byFold.size() > kMostSpellings) return std::nullopt;
+  std::vector<std::pair<dev_t, ino_t>> reached;
+  bool alike = false;
+  auto present = [&](std::vector<std::string>& spellings) {
+    std::erase_if(spellings, [&](const std::string& name) {
+      struct stat entry {};
+      if (::lstat(joinPath(folder, name).c_str(), &entry) != 0) {
+        if (errno != ENOENT) alike = true;
+        return true;
+      }
+      std::pair<dev_t, ino_t> which{entry.st_dev, entry.st_ino};
+      if (std::find(reached.begin(), reached.end(), which) != reached.end()) alike = true;
+      reached.push_back(which);
+      return false;
+    });
+  };
+  present(byCase);
+  present(byFold);
+  if (alike) return std::nullopt;
+  if (!byCase.empty()) {
+    return FoundEntry{FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
+  }
+  if (byFold.size() == 1) return FoundEntry{FoundEntry::Kind::Found, byFold.front()};
+  if (byFold.empty()) return FoundEntry{};
+  return FoundEntry{FoundEntry::Kind::Ambiguous, {}};
+}
+
 /// The entry of `folder` that `component` names. The spellings the door can
 /// know (as given, in lower case, in upper case) are looked at first, one
 /// look each, so that a large folder is read only when none of them is
@@ -153,7 +229,8 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
   }
   std::optional<FoundEntry> scanned = lastScan.answerFor(folder, component);
   if (!scanned) {
-    scanned = scanFor(folder, component, upper, eightDotThree);
+    scanned = lookUpSpellings(folder, component, upper, eightDotThree);
+    if (!scanned) scanned = scanFor(folder, component, upper, eightDotThree);
     lastScan.remember(folder, component, *scanned);
   }
   if (scanned->kind != FoundEntry::Kind::Found) return *scanned;
