@@ -227,39 +227,56 @@ void startInAFullFolder(int runs) {
 /// Naming a file that is not there yet, for Add, in folders of 0, 10,000
 /// and 100,000 files: from the name's CR to the entry prompt. A shared
 /// folder of many callers' files pays it on every caller's first entry.
+/// Two names: a short one, whose every possible spelling is looked up, and
+/// one of eleven characters, which cuts to an 8.3 name with a full
+/// extension that longer names share, so the folder is read.
 void nameANewFile(int runs) {
   const std::string addScreen = "(USE FIRST 11 CHARACTERS OF USERID)\n\r";
   const std::string entryPrompt = "ENTER * on a blank line to end\n\r";
-  auto named = [&](const TempDir& dir) {
+  auto named = [&](const TempDir& dir, const std::string& name) {
     Run run(kDoor, LineKind::Stdio, dir.path());
     run.untilMenu();
     run.caller().send("b");
     run.caller().receiveUntilFound(addScreen);
     auto sent = Clock::now();
-    run.caller().send("fresh\r");
+    run.caller().send(name + "\r");
     run.caller().receiveUntilFound(entryPrompt);
     double ms = millis(Clock::now() - sent);
     run.caller().send("*");
     run.caller().receiveUntilFound("Enter Choice\n\r");
     run.quit();
-    ::unlink(dir.file("fresh").c_str());
+    for (const std::string& entry : folderEntries(dir.path())) {
+      if (!entry.starts_with("user") && entry != "door.sys" && entry != "sysfil.loc") {
+        ::unlink(dir.file(entry).c_str());
+      }
+    }
     return ms;
   };
   TempDir empty;
   writeDropFiles(empty);
-  std::vector<double> inEmpty;
-  for (int i = 0; i < runs; ++i) inEmpty.push_back(named(empty));
-  for (int files : {10000, 100000}) {
-    TempDir full;
-    writeDropFiles(full);
-    for (int i = 0; i < files; ++i) writeFile(full.file("user" + std::to_string(i) + ".txt"), "x");
-    std::vector<double> inFull;
-    for (int i = 0; i < runs; ++i) inFull.push_back(named(full));
-    std::string what = "name a new file, " + std::to_string(files) + " files in the folder";
-    std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
-                what.c_str(), shown(spreadOf(inFull), "ms").c_str(),
-                shown(spreadOf(inEmpty), "ms").c_str(),
-                spreadOf(inFull).median / spreadOf(inEmpty).median);
+  TempDir full[2];
+  const int counts[2] = {10000, 100000};
+  for (int f = 0; f < 2; ++f) {
+    writeDropFiles(full[f]);
+    for (int i = 0; i < counts[f]; ++i) {
+      writeFile(full[f].file("user" + std::to_string(i) + ".txt"), "x");
+    }
+  }
+  // The new files reach the disk now, not while a figure is taken.
+  ::sync();
+  for (const char* name : {"fresh", "johnsmith12"}) {
+    std::vector<double> inEmpty;
+    for (int i = 0; i < runs; ++i) inEmpty.push_back(named(empty, name));
+    for (int f = 0; f < 2; ++f) {
+      std::vector<double> inFull;
+      for (int i = 0; i < runs; ++i) inFull.push_back(named(full[f], name));
+      std::string what = std::string("name new \"") + name + "\", " + std::to_string(counts[f]) +
+                         " files";
+      std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
+                  what.c_str(), shown(spreadOf(inFull), "ms").c_str(),
+                  shown(spreadOf(inEmpty), "ms").c_str(),
+                  spreadOf(inFull).median / spreadOf(inEmpty).median);
+    }
   }
 }
 
