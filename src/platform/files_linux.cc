@@ -80,6 +80,20 @@ struct FoundEntry {
 FoundEntry scanFor(const std::string& folder, const std::string& component,
                    const std::string& upper, bool eightDotThree);
 
+/// What the entries a component may mean answer for it: those that differ
+/// from it only in case, else those that only fold to it.
+FoundEntry answerFrom(const std::vector<std::string>& byCase,
+                      const std::vector<std::string>& byFold) {
+  if (!byCase.empty()) {
+    // Names that differ only in case are one name to the door; the first
+    // in byte order answers for them, the same one every time.
+    return {FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
+  }
+  if (byFold.size() == 1) return {FoundEntry::Kind::Found, byFold.front()};
+  if (byFold.empty()) return {};
+  return {FoundEntry::Kind::Ambiguous, {}};
+}
+
 /// The last read of a folder for a name, kept while the door holds its
 /// folder reads (one open of a file): naming a new file looks for it up to
 /// four times (is it open already, open it, make it, open what was made),
@@ -202,12 +216,7 @@ std::optional<FoundEntry> lookUpSpellings(const std::string& folder, const std::
   present(byCase);
   present(byFold);
   if (alike) return std::nullopt;
-  if (!byCase.empty()) {
-    return FoundEntry{FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
-  }
-  if (byFold.size() == 1) return FoundEntry{FoundEntry::Kind::Found, byFold.front()};
-  if (byFold.empty()) return FoundEntry{};
-  return FoundEntry{FoundEntry::Kind::Ambiguous, {}};
+  return answerFrom(byCase, byFold);
 }
 
 /// The entry of `folder` that `component` names. The spellings the door can
@@ -222,7 +231,7 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
   std::string upper = upperAscii(component);
   std::optional<std::string> asCut = foldComponent(component);
   bool eightDotThree = asCut && *asCut == upper;
-  for (const std::string& spelling : {component, lowerAscii(component), upperAscii(component)}) {
+  for (const std::string& spelling : {component, lowerAscii(component), upper}) {
     if (std::optional<mode_t> mode = entryMode(folder, spelling)) {
       return {FoundEntry::Kind::Found, spelling, *mode};
     }
@@ -257,14 +266,7 @@ FoundEntry scanFor(const std::string& folder, const std::string& component,
   // A folder that cannot be read to its end does not say the name is
   // missing: the door would make a second file beside the caller's own.
   if (!whole) return {FoundEntry::Kind::Unreadable, {}};
-  if (!byCase.empty()) {
-    // Names that differ only in case are one name to the door; the first
-    // in byte order answers for them, the same one every time.
-    return {FoundEntry::Kind::Found, *std::min_element(byCase.begin(), byCase.end())};
-  }
-  if (byFold.size() == 1) return {FoundEntry::Kind::Found, byFold.front()};
-  if (byFold.empty()) return {};
-  return {FoundEntry::Kind::Ambiguous, {}};
+  return answerFrom(byCase, byFold);
 }
 
 /// Opens the file a symbolic link at `path` leads to, only when that file,
