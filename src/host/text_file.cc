@@ -507,36 +507,31 @@ bool atEndOfFile(Host& host, int number) {
 }
 
 void writeFileByte(Host& host, int number, std::uint8_t byte) {
+  char c = static_cast<char>(byte);
+  writeFileText(host, number, std::string_view(&c, 1));
+}
+
+void writeFileText(Host& host, int number, std::string_view text) {
   ChannelRecord& record = host.channels().get(number);
-  record.column = static_cast<std::uint8_t>(columnAfter(record.column, byte));
+  for (char c : text) {
+    record.column = static_cast<std::uint8_t>(columnAfter(record.column, static_cast<std::uint8_t>(c)));
+  }
   if (record.characterDevice) {
-    // A character device would take 0x1A as the end of what it is sent.
-    if (byte == kEndOfData) return;
-    if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record, LineEnd::No);
-    record.buffer[record.bufferIndex++] = byte;
+    for (char c : text) {
+      // A character device would take 0x1A as the end of what it is sent.
+      if (c == kEndOfData) continue;
+      if (record.bufferIndex >= record.bufferSize) flushBuffer(host, number, record, LineEnd::No);
+      record.buffer[record.bufferIndex++] = static_cast<std::uint8_t>(c);
+    }
     return;
   }
   // A line reaches the file in one write with everything before it: bytes
   // past the full buffer wait beside it for their line end, so that a door
   // killed between two writes never leaves half a line.
-  if (record.bufferIndex < record.bufferSize) {
-    record.buffer[record.bufferIndex++] = byte;
-    return;
-  }
-  record.overflow.push_back(static_cast<char>(byte));
-}
-
-void writeFileText(Host& host, int number, std::string_view text) {
-  ChannelRecord& record = host.channels().get(number);
-  if (record.characterDevice) {
-    for (char c : text) writeFileByte(host, number, static_cast<std::uint8_t>(c));
-    return;
-  }
-  for (char c : text) {
-    record.column = static_cast<std::uint8_t>(columnAfter(record.column, static_cast<std::uint8_t>(c)));
-  }
-  std::size_t fits = std::min(text.size(), record.bufferSize - std::min(record.bufferSize, record.bufferIndex));
-  std::copy_n(text.begin(), fits, record.buffer.begin() + static_cast<std::ptrdiff_t>(record.bufferIndex));
+  std::size_t room = record.bufferSize - std::min(record.bufferSize, record.bufferIndex);
+  std::size_t fits = std::min(text.size(), room);
+  std::copy_n(text.begin(), fits,
+              record.buffer.begin() + static_cast<std::ptrdiff_t>(record.bufferIndex));
   record.bufferIndex += fits;
   record.overflow.append(text.substr(fits));
 }

@@ -119,7 +119,8 @@ Text readLine(Host& host, int number);
 bool atEndOfFile(Host& host, int number);
 /// The byte writer of a text file open for Output or Append.
 void writeFileByte(Host& host, int number, std::uint8_t byte);
-/// writeFileByte for each byte of `text`, the channel looked up once.
+/// writeFileByte for each byte of `text`, the channel looked up once: the
+/// one writer of both.
 void writeFileText(Host& host, int number, std::string_view text);
 /// A line end was written: the buffer goes to the host now, in one write, so
 /// that a line the caller saw accepted survives a killed door.
