@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <span>
+#include <vector>
+
 #include "door/door.h"
 #include "door/ending.h"
+#include "common/byte_ring.h"
 #include "door_fixture.h"
 #include "e2e/door_process.h"
 #include "host/door_error.h"
@@ -116,6 +123,31 @@ TEST_F(PortFixture, OpeningRaisesDtrAndRtsAndSetsTheLine) {
                                                 "RTS+"}));
   EXPECT_TRUE(line.dtr);
   EXPECT_TRUE(line.rts);
+}
+
+// The ring's runs in and out must keep the bytes' order and count wherever
+// the run meets the end of the ring's storage; a deque is the model.
+TEST(ByteRing, RunsInAndOutKeepTheOrderAcrossTheStoragesEnd) {
+  ByteRing ring(7);
+  std::deque<std::uint8_t> model;
+  std::minstd_rand random(29);
+  std::uint8_t next = 0;
+  for (int step = 0; step < 2000; ++step) {
+    std::vector<std::uint8_t> more(random() % 10);
+    for (std::uint8_t& byte : more) byte = next++;
+    std::size_t added = ring.pushSome(more);
+    ASSERT_EQ(added, std::min(more.size(), 7 - model.size()));
+    model.insert(model.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(added));
+    std::span<const std::uint8_t> piece = ring.firstPiece();
+    ASSERT_LE(piece.size(), model.size());
+    ASSERT_EQ(piece.empty(), model.empty());
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), model.begin()));
+    std::size_t dropped = random() % (piece.size() + 1);
+    ring.drop(dropped);
+    model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(dropped));
+    ASSERT_EQ(ring.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(ring.at(i), model[i]);
+  }
 }
 
 TEST_F(PortFixture, BytesArrivingWhileBusyOverflowTheRing) {

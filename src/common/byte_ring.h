@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 namespace veldrask {
@@ -25,6 +27,28 @@ class ByteRing {
     bytes_[wrap(head_ + count_)] = byte;
     ++count_;
     return true;
+  }
+  /// Adds as many of `more` as there is room for, oldest first, and says
+  /// how many that was.
+  std::size_t pushSome(std::span<const std::uint8_t> more) {
+    std::size_t take = std::min(room(), more.size());
+    if (take == 0) return 0;
+    std::size_t tail = wrap(head_ + count_);
+    std::size_t first = std::min(take, bytes_.size() - tail);
+    std::memcpy(bytes_.data() + tail, more.data(), first);
+    std::memcpy(bytes_.data(), more.data() + first, take - first);
+    count_ += take;
+    return take;
+  }
+  /// The oldest bytes that lie in one piece of the ring's storage: all of
+  /// them, or those up to its end.
+  std::span<const std::uint8_t> firstPiece() const {
+    return {bytes_.data() + head_, std::min(count_, bytes_.size() - head_)};
+  }
+  /// Forgets the `count` oldest bytes.
+  void drop(std::size_t count) {
+    head_ = wrap(head_ + count);
+    count_ -= count;
   }
   /// The i-th oldest byte, left in the ring.
   std::uint8_t at(std::size_t i) const { return bytes_[wrap(head_ + i)]; }

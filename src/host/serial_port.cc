@@ -1,6 +1,8 @@
 #include "host/serial_port.h"
 
+#include <array>
 #include <new>
+#include <span>
 
 #include "common/control_bytes.h"
 #include "host/door_error.h"
@@ -162,9 +164,8 @@ void SerialPort::sendText(Host& host, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     if (plain && mayQueueNow(host)) {
-      std::size_t take = std::min(link_.transmit.room(), text.size() - at);
-      for (std::size_t i = 0; i < take; ++i) link_.transmit.push(static_cast<std::uint8_t>(text[at + i]));
-      at += take;
+      at += link_.transmit.pushSome(
+          {reinterpret_cast<const std::uint8_t*>(text.data()) + at, text.size() - at});
       continue;
     }
     sendByte(host, static_cast<std::uint8_t>(text[at++]));
@@ -173,14 +174,23 @@ void SerialPort::sendText(Host& host, std::string_view text) {
 
 void SerialPort::takeReceived(std::string& into, std::size_t most, std::string_view ends) {
   if (link_.lineError || link_.overflow) return;
+  // A run stops before an end, or at an end of data that ASCII mode drops.
+  std::array<bool, 256> stops{};
+  for (char end : ends) stops[static_cast<std::uint8_t>(end)] = true;
+  bool dropsEndOfData = settings_.textMode == TextMode::Ascii;
+  if (dropsEndOfData) stops[static_cast<std::uint8_t>(kEndOfData)] = true;
   std::size_t taken = 0;
   while (taken < most && !link_.receive.empty()) {
-    std::uint8_t byte = link_.receive.at(0);
-    if (ends.find(static_cast<char>(byte)) != std::string_view::npos) return;
-    link_.receive.pop();
-    if (byte == kEndOfData && settings_.textMode == TextMode::Ascii) continue;
-    into.push_back(static_cast<char>(byte));
-    ++taken;
+    std::span<const std::uint8_t> piece = link_.receive.firstPiece();
+    std::size_t length = std::min(piece.size(), most - taken);
+    std::size_t run = 0;
+    while (run < length && !stops[piece[run]]) ++run;
+    into.append(reinterpret_cast<const char*>(piece.data()), run);
+    link_.receive.drop(run);
+    taken += run;
+    if (run == length) continue;
+    if (ends.find(static_cast<char>(piece[run])) != std::string_view::npos) return;
+    link_.receive.drop(1);
   }
 }
 

@@ -244,8 +244,8 @@ void LinuxSerialDevice::markGone(PortLink& link) {
 }
 
 void LinuxSerialDevice::handOver(PortLink& link) {
-  std::size_t moved = std::min(pendingIn_.size(), link.receive.room());
-  for (std::size_t i = 0; i < moved; ++i) link.receive.push(static_cast<std::uint8_t>(pendingIn_[i]));
+  std::size_t moved = link.receive.pushSome(
+      {reinterpret_cast<const std::uint8_t*>(pendingIn_.data()), pendingIn_.size()});
   pendingIn_.erase(0, moved);
 }
 
