@@ -2,6 +2,9 @@
 /// The control bytes that the door's lines, texts and files give a meaning
 /// to, named once for every layer.
 
+#include <cstdint>
+#include <string_view>
+
 namespace veldrask {
 
 /// Ends what the caller types (a name, a line of an entry); with LF after
@@ -22,6 +25,20 @@ inline constexpr char kEndOfData = 0x1A;
 inline unsigned columnAfter(unsigned column, unsigned char byte) {
   if (byte == static_cast<unsigned char>(kCR)) return 0;
   return byte >= 0x20 ? column + 1 : column;
+}
+
+/// The column after all of `text`, as columnAfter byte by byte, on a
+/// column that counts round at 256: the printable bytes since the last CR,
+/// counted in one pass.
+inline std::uint8_t columnAfterText(std::uint8_t column, std::string_view text) {
+  std::size_t cr = text.rfind(kCR);
+  if (cr != std::string_view::npos) {
+    column = 0;
+    text.remove_prefix(cr + 1);
+  }
+  unsigned printable = 0;
+  for (char c : text) printable += static_cast<unsigned char>(c) >= 0x20 ? 1 : 0;
+  return static_cast<std::uint8_t>(column + printable);
 }
 
 }  // namespace veldrask

@@ -513,9 +513,7 @@ void writeFileByte(Host& host, int number, std::uint8_t byte) {
 
 void writeFileText(Host& host, int number, std::string_view text) {
   ChannelRecord& record = host.channels().get(number);
-  for (char c : text) {
-    record.column = static_cast<std::uint8_t>(columnAfter(record.column, static_cast<std::uint8_t>(c)));
-  }
+  record.column = columnAfterText(record.column, text);
   if (record.characterDevice) {
     for (char c : text) {
       // A character device would take 0x1A as the end of what it is sent.

@@ -20,20 +20,29 @@ ChannelRecord& printableChannel(Host& host, int number) {
   return record;
 }
 
-/// The serial channel's column after `byte` was sent.
-void followColumn(ChannelRecord& record, std::uint8_t byte) {
+/// The serial channel's column after `text` was sent.
+void followColumn(ChannelRecord& record, std::string_view text) {
   if (record.port->settings().textMode == TextMode::Binary) return;
   // A backspace moves a terminal's cursor back; a file keeps it as a byte.
-  if (byte == kBS) {
-    if (record.column > 0) --record.column;
+  if (text.find(static_cast<char>(kBS)) == std::string_view::npos) {
+    record.column = columnAfterText(record.column, text);
     return;
   }
-  record.column = static_cast<std::uint8_t>(columnAfter(record.column, byte));
+  std::uint8_t column = record.column;
+  for (char c : text) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte == kBS) {
+      if (column > 0) --column;
+      continue;
+    }
+    column = static_cast<std::uint8_t>(columnAfter(column, byte));
+  }
+  record.column = column;
 }
 
 void sendSerialByte(Host& host, ChannelRecord& record, std::uint8_t byte) {
   record.port->sendByte(host, byte);
-  followColumn(record, byte);
+  followColumn(record, std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
 void sendChannelByte(Host& host, int number, ChannelRecord& record, std::uint8_t byte) {
@@ -82,7 +91,7 @@ void printText(Host& host, Target target, std::string_view text) {
   if (record.port != nullptr) {
     // A text for the caller goes into the port's ring as a whole.
     record.port->sendText(host, text);
-    for (char c : text) followColumn(record, static_cast<std::uint8_t>(c));
+    followColumn(record, text);
     return;
   }
   writeFileText(host, target.number(), text);
