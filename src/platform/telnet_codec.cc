@@ -122,7 +122,7 @@ void TelnetCodec::send(std::span<const std::uint8_t> bytes) {
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (binaryOut_) {
-    telnet_send(telnet_, text.data(), text.size());
+    sendData(text);
     return;
   }
   framed_.clear();
@@ -138,7 +138,17 @@ void TelnetCodec::send(std::span<const std::uint8_t> bytes) {
     if (cr + 1 == text.size() || text[cr + 1] != kLF) framed_.push_back(kNUL);
     from = cr + 1;
   }
-  telnet_send(telnet_, framed_.data(), framed_.size());
+  sendData(framed_);
+}
+
+void TelnetCodec::sendData(std::string_view data) {
+  // Only IAC needs escaping, and compression is never on: data without an
+  // IAC goes out as it is, without libtelnet's byte by byte look.
+  if (data.find(static_cast<char>(TELNET_IAC)) == std::string_view::npos) {
+    output_.append(data);
+    return;
+  }
+  telnet_send(telnet_, data.data(), data.size());
 }
 
 void TelnetCodec::onEvent(telnet_t*, telnet_event_t* event, void* self) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct telnet_t;
 union telnet_event_t;
@@ -46,6 +47,8 @@ class TelnetCodec {
   static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void handle(const telnet_event_t& event);
   void takeData(const char* bytes, std::size_t size);
+  /// Hands `data` on to the caller, its IACs doubled.
+  void sendData(std::string_view data);
   /// Follows the client's stream as libtelnet parses it and disarms every
   /// subnegotiation that would switch on decompression.
   void disarmCompression(std::string& bytes);
