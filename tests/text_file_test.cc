@@ -12,6 +12,7 @@
 #include "host/door_error.h"
 #include "host/file_name.h"
 #include "host/text_file.h"
+#include "platform/files_linux.h"
 #include "sim/sim_platform.h"
 #include "terminal/caller_channel.h"
 #include "door_fixture.h"
@@ -100,6 +101,18 @@ TEST(NameNormalisation, FoldsFolderEntriesTheSameWay) {
 
 /// A door on the simulated platform in a temporary working directory, for
 /// driving the channel layer directly.
+/// Reads `folder` ahead to its end, as the door does while its caller is
+/// idle, as though its last change were an hour old.
+void readAhead(const std::string& folder) {
+  timespec hourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  LinuxFiles files;
+  files.readFolderAhead(std::filesystem::canonical(folder));
+  while (files.folderReadDueIn() == 0) files.readFolderSlice();
+  ASSERT_FALSE(files.folderReadDueIn()) << "the folder was not read to its end";
+}
+
 struct ChannelFixture : test::SimDoor {
   std::vector<std::string> readAll(int channel) {
     std::vector<std::string> lines;
@@ -233,7 +246,8 @@ constexpr NameRules kSysop = NameRules::AsWritten;
 // only when none of them is there, and a folded name that several entries
 // share is ambiguous unless one of them has that very name. Each case runs
 // twice: in a small folder, which is read, and among a thousand other
-// entries, where every name that could answer is looked up instead; the
+// entries, where every name that could answer is looked up instead, and
+// there again with the folder read ahead as while a caller is idle; the
 // answers are the same.
 TEST_F(ChannelFixture, LookupTable) {
   const LookupCase cases[] = {
@@ -272,11 +286,17 @@ TEST_F(ChannelFixture, LookupTable) {
       {{"NoTeS", "nOtEs"}, "notes", "NoTeS"},
       {{"fresh.tx1", "Fresh.tX"}, "fresh.tx", "Fresh.tX"},
   };
+  struct Pass {
+    int others;
+    bool readAhead;
+  };
   int number = 0;
-  for (int others : {0, 1000})
+  for (Pass pass : {Pass{0, false}, Pass{1000, false}, Pass{1000, true}})
   for (const LookupCase& c : cases) {
+    int others = pass.others;
     std::string folder = "case" + std::to_string(number++);
-    SCOPED_TRACE(folder + " among " + std::to_string(others) + ": " + c.name);
+    SCOPED_TRACE(folder + " among " + std::to_string(others) + (pass.readAhead ? ", read ahead: " : ": ") +
+                 c.name);
     std::filesystem::create_directory(dir.file(folder));
     for (int i = 0; i < others; ++i) writeFile(dir.file(folder + "/other-" + std::to_string(i)), "");
     if (others > 0) {
@@ -292,6 +312,7 @@ TEST_F(ChannelFixture, LookupTable) {
         writeFile(dir.file(folder + "/" + entry), entry + "\r\n");
       }
     }
+    if (pass.readAhead) readAhead(dir.file(folder));
     std::string name = folder + "\\" + c.name;
     if (c.error != 0) {
       EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input, c.rules); }), c.error);
@@ -307,17 +328,31 @@ TEST_F(ChannelFixture, LookupTable) {
   }
 }
 
-// One read of a folder serves the looks of one open only: a caller's file
-// that another node makes right after this door found the name missing is
-// found by the next open, in whatever case it was made.
+// One read of a folder serves the looks of one open only, and a folder read
+// ahead answers only while it is unchanged: a caller's file that another
+// node makes right after this door found the name missing is found by the
+// next open, in whatever case or longer name it was made.
 TEST_F(ChannelFixture, AFileAnotherNodeMakesIsFoundByTheNextOpen) {
-  std::filesystem::create_directory(dir.file("shared"));
-  for (int i = 0; i < 3; ++i) writeFile(dir.file("shared/user" + std::to_string(i)), "x\r\n");
-  EXPECT_EQ(errorOf([&] { openChannel(host, 2, "shared\\JOHNSMITH12", Mode::Input); }), 53);
-  writeFile(dir.file("shared/JohnSmith12"), "made by another node\r\n");
-  openChannel(host, 2, "shared\\JOHNSMITH12", Mode::Input);
-  EXPECT_EQ(readLine(host, 2), std::string_view("made by another node"));
-  closeChannel(host, 2);
+  struct Case {
+    int users;
+    bool readAhead;
+    const char* made;
+  };
+  int number = 0;
+  for (Case c : {Case{3, false, "JohnSmith12"}, Case{1000, true, "JohnSmith12"},
+                 Case{1000, true, "johnsmith123"}}) {
+    std::string folder = "shared" + std::to_string(number++);
+    SCOPED_TRACE(folder + ": " + c.made);
+    std::filesystem::create_directory(dir.file(folder));
+    for (int i = 0; i < c.users; ++i) writeFile(dir.file(folder + "/user" + std::to_string(i)), "x\r\n");
+    if (c.readAhead) readAhead(dir.file(folder));
+    std::string name = folder + "\\JOHNSMITH12";
+    EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input); }), 53);
+    writeFile(dir.file(folder + "/" + c.made), "made by another node\r\n");
+    openChannel(host, 2, name, Mode::Input);
+    EXPECT_EQ(readLine(host, 2), std::string_view("made by another node"));
+    closeChannel(host, 2);
+  }
 }
 
 /// A folder outside the working directory, removed with the test.

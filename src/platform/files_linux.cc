@@ -16,6 +16,7 @@
 #include "common/ascii_case.h"
 #include "common/dos_name.h"
 #include "common/parts.h"
+#include "platform/folder_index_linux.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -97,8 +98,7 @@ FoundEntry answerFrom(const std::vector<std::string>& byCase,
 /// The last read of a folder for a name, kept while the door holds its
 /// folder reads (one open of a file): naming a new file looks for it up to
 /// four times (is it open already, open it, make it, open what was made),
-/// and one read serves them while the folder is unchanged (its inode,
-/// modification and change times).
+/// and one read serves them while the folder is unchanged.
 class ScanMemory {
  public:
   void hold(bool held) {
@@ -107,13 +107,12 @@ class ScanMemory {
   }
   std::optional<FoundEntry> answerFor(const std::string& folder, const std::string& component) {
     if (!held_ || !taken_ || folder != folder_ || component != component_) return std::nullopt;
-    std::optional<FolderState> now = stateOf(folder);
-    if (!now || *now != state_) return std::nullopt;
+    if (folderStateOf(folder) != state_) return std::nullopt;
     return answer_;
   }
   void remember(const std::string& folder, const std::string& component, const FoundEntry& answer) {
     if (!held_) return;
-    std::optional<FolderState> now = stateOf(folder);
+    std::optional<FolderState> now = folderStateOf(folder);
     taken_ = now.has_value() && answer.kind != FoundEntry::Kind::Unreadable;
     if (!taken_) return;
     folder_ = folder;
@@ -123,21 +122,6 @@ class ScanMemory {
   }
 
  private:
-  struct FolderState {
-    dev_t device;
-    ino_t inode;
-    std::int64_t modified;
-    std::int64_t changed;
-    bool operator==(const FolderState&) const = default;
-  };
-
-  static std::optional<FolderState> stateOf(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-    auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return FolderState{info.st_dev, info.st_ino, nanos(info.st_mtim), nanos(info.st_ctim)};
-  }
-
   bool held_ = false;
   bool taken_ = false;
   std::string folder_;
@@ -148,10 +132,10 @@ class ScanMemory {
 
 ScanMemory lastScan;
 
-/// A folder this large (its size as stat gives it) costs more to read than
-/// looking up every spelling of a name, up to kMostSpellings of them: about
-/// 500 names on ext4, 800 on tmpfs.
-constexpr off_t kLargeFolderBytes = 16 * 1024;
+/// The door's own folder, read ahead while the caller is idle.
+FolderIndex folderIndex;
+
+/// Past this many spellings of a name, a large folder is read instead.
 constexpr std::size_t kMostSpellings = 256;
 
 /// Every spelling of `name` that differs only in the case of its letters.
@@ -236,6 +220,9 @@ FoundEntry findEntry(const std::string& folder, const std::string& component) {
       return {FoundEntry::Kind::Found, spelling, *mode};
     }
   }
+  // No entry at all by case or fold, as the folder read ahead says: a new
+  // name, with no read of a large folder now.
+  if (folderIndex.mayAnswer(folder, upper) == false) return {};
   std::optional<FoundEntry> scanned = lastScan.answerFor(folder, component);
   if (!scanned) {
     scanned = lookUpSpellings(folder, component, upper, eightDotThree);
@@ -490,6 +477,12 @@ std::optional<std::uint64_t> LinuxFiles::fileLength(int handle) {
 }
 
 void LinuxFiles::holdFolderReads(bool held) { lastScan.hold(held); }
+
+void LinuxFiles::readFolderAhead(std::string folder) { folderIndex.follow(std::move(folder)); }
+
+std::optional<std::uint64_t> LinuxFiles::folderReadDueIn() { return folderIndex.workDueIn(); }
+
+void LinuxFiles::readFolderSlice() { folderIndex.readSlice(); }
 
 HostStatus LinuxFiles::truncateFile(int handle, std::uint64_t length) {
   if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {

@@ -12,6 +12,7 @@
 /// followed only to a regular file inside the working directory.
 
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,13 @@ class LinuxFiles : public HostFiles {
   HostStatus truncateFile(int handle, std::uint64_t length) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
+
+  /// Reads `folder` ahead, a slice at a time, whenever the door is idle
+  /// (see folder_index_linux.h).
+  void readFolderAhead(std::string folder);
+  /// Nanoseconds until the folder read ahead has work (0: now), or nothing.
+  std::optional<std::uint64_t> folderReadDueIn();
+  void readFolderSlice();
 };
 
 /// Where a FullName leads on this machine.

@@ -114,6 +114,9 @@ LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
   nodeFolder_ = environmentValue("VELDRASK_NODE_FOLDER", "");
   nodeFolderOwner_ = ::getpid();
   ::unsetenv("VELDRASK_NODE_FOLDER");
+  // Callers name the files of the working directory: while a caller reads
+  // the menu, its names are read ahead.
+  if (std::optional<std::string> here = workingDirectory()) files_.readFolderAhead(*here);
   // With the caller on the standard streams there is no local console:
   // nothing meant for the operator may reach the caller.
   lineOnStandardStreams_ = onStandardStreams(portDevice(1)) || onStandardStreams(portDevice(2));
@@ -300,6 +303,25 @@ CalendarDate calendarDateAt(std::int64_t seconds) {
 
 CalendarDate LinuxPlatform::localDate() { return calendarDateAt(::time(nullptr)); }
 
+int LinuxPlatform::readFolderWhileIdle(std::vector<pollfd>& fds, std::optional<std::uint64_t>& wakeAt,
+                                       const sigset_t& letIn) {
+  for (;;) {
+    std::optional<std::uint64_t> due = files_.folderReadDueIn();
+    if (!due) return 0;
+    std::uint64_t now = monotonicNanos();
+    if (*due > 0) {
+      wakeAt = std::min(wakeAt.value_or(UINT64_MAX), now + *due);
+      return 0;
+    }
+    if (wakeAt && now >= *wakeAt) return 0;
+    // A look that finds a line, a key or a signal ready ends the reading.
+    timespec none{};
+    int ready = ::ppoll(fds.data(), fds.size(), &none, &letIn);
+    if (ready != 0) return ready;
+    files_.readFolderSlice();
+  }
+}
+
 WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {
   coarseLooksLeft_ = 0;
@@ -322,16 +344,20 @@ WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
   bool watchKeyboard = keyboardTaken_ && !keyboardGone_;
   if (watchKeyboard) fds.push_back({STDIN_FILENO, POLLIN, 0});
 
-  timespec timeout{};
-  timespec* timeoutPointer = nullptr;
-  if (wakeAt) {
-    std::uint64_t left = *wakeAt > now ? *wakeAt - now : 0;
-    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000ULL);
-    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000ULL);
-    timeoutPointer = &timeout;
-  }
   sigset_t letIn = signalsLetIn();
-  int ready = ::ppoll(fds.data(), fds.size(), timeoutPointer, &letIn);
+  int ready = readFolderWhileIdle(fds, wakeAt, letIn);
+  if (ready == 0) {
+    timespec timeout{};
+    timespec* timeoutPointer = nullptr;
+    if (wakeAt) {
+      now = monotonicNanos();
+      std::uint64_t left = *wakeAt > now ? *wakeAt - now : 0;
+      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000ULL);
+      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000ULL);
+      timeoutPointer = &timeout;
+    }
+    ready = ::ppoll(fds.data(), fds.size(), timeoutPointer, &letIn);
+  }
   if (ready < 0 && errno != EINTR) {
     events.failed = true;
     return events;

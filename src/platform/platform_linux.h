@@ -10,11 +10,14 @@
 /// SIGINT, SIGTERM and SIGHUP are let in, and the operator's log (a file,
 /// the journal or the system log).
 
+#include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "platform/files_linux.h"
@@ -54,6 +57,13 @@ class LinuxPlatform final : public Platform {
                       std::span<SerialDevice* const> lines) override;
 
  private:
+  /// Reads the working directory ahead while nothing is ready on the
+  /// lines, the keyboard or the signals, up to `wakeAt` (brought forward
+  /// to when the reading is due). What a look found ready, as ppoll says,
+  /// or 0 when the wait is still to be made.
+  int readFolderWhileIdle(std::vector<pollfd>& fds, std::optional<std::uint64_t>& wakeAt,
+                          const sigset_t& letIn);
+
   LinuxFiles files_;
   std::string ownInterpreter_;
   /// The last reading of the coarse clock, and how many more looks it
