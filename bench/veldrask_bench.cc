@@ -502,33 +502,46 @@ void wholeTelnetCaller(int runs, int crowd) {
   std::printf("%-44s node %-26s door %-26s %5.2fx  goal: <= 1.2x the door started directly\n",
               "telnet caller, start to menu via the node", shown(viaNode, "ms").c_str(),
               shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
+  // Per caller with several idle at once, as a node holds them: the
+  // program's pages are shared between its callers. One alone is shown too.
   struct Idle {
     std::vector<double> processes, pss, descriptors;
-  } idle[2];
-  for (int i = 0; i < runs; ++i) {
-    for (int which : {0, 1}) {
-      Run run(which == 0 ? node : floorFor("menu"), LineKind::Telnet, dir.path());
-      run.untilMenu();
-      std::this_thread::sleep_for(Millis(50));
-      std::vector<pid_t> tree = processTree(run.pid());
-      double pss = 0;
-      double descriptors = 0;
-      for (pid_t pid : tree) {
-        pss += kibOf(pid, "smaps_rollup", "Pss:");
-        descriptors += descriptorsOf(pid);
+  };
+  for (int together : {1, 10}) {
+    Idle idle[2];
+    for (int i = 0; i < (together == 1 ? runs : 3); ++i) {
+      for (int which : {0, 1}) {
+        std::vector<std::unique_ptr<Run>> calls;
+        for (int call = 0; call < together; ++call) {
+          calls.push_back(std::make_unique<Run>(which == 0 ? node : floorFor("menu"),
+                                                LineKind::Telnet, dir.path()));
+          calls.back()->untilMenu();
+        }
+        std::this_thread::sleep_for(Millis(50));
+        double processes = 0;
+        double pss = 0;
+        double descriptors = 0;
+        for (auto& call : calls) {
+          std::vector<pid_t> tree = processTree(call->pid());
+          processes += static_cast<double>(tree.size());
+          for (pid_t pid : tree) {
+            pss += kibOf(pid, "smaps_rollup", "Pss:");
+            descriptors += descriptorsOf(pid);
+          }
+        }
+        idle[which].processes.push_back(processes / together);
+        idle[which].pss.push_back(pss / together);
+        idle[which].descriptors.push_back(descriptors / together);
+        for (auto& call : calls) call->quit();
       }
-      idle[which].processes.push_back(static_cast<double>(tree.size()));
-      idle[which].pss.push_back(pss);
-      idle[which].descriptors.push_back(descriptors);
-      run.quit();
     }
+    std::string name = "idle telnet caller via the node, " + std::to_string(together) + " at once: ";
+    figure(name + "processes", spreadOf(idle[0].processes), spreadOf(idle[1].processes), "", "1");
+    figure(name + "PSS", spreadOf(idle[0].pss), spreadOf(idle[1].pss), "KiB",
+           together == 1 ? "no goal, pages unshared" : "<= 1.3x floor");
+    figure(name + "descriptors", spreadOf(idle[0].descriptors), spreadOf(idle[1].descriptors), "",
+           "no goal");
   }
-  figure("idle telnet caller via the node: processes", spreadOf(idle[0].processes),
-         spreadOf(idle[1].processes), "", "1");
-  figure("idle telnet caller via the node: PSS", spreadOf(idle[0].pss), spreadOf(idle[1].pss),
-         "KiB", "<= 1.3x floor");
-  figure("idle telnet caller via the node: descriptors", spreadOf(idle[0].descriptors),
-         spreadOf(idle[1].descriptors), "", "no goal");
   for (const Subject* subject : {static_cast<const Subject*>(&node), static_cast<const Subject*>(nullptr)}) {
     Subject floorMenu = floorFor("menu");
     std::vector<std::unique_ptr<Run>> calls;
