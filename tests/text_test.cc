@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "common/control_bytes.h"
+
 #include "host/door_error.h"
 #include "host/text.h"
 #include "test_support.h"
@@ -8,6 +13,21 @@ namespace veldrask {
 namespace {
 
 using test::errorOf;
+
+// A text's column is counted eight bytes at a time; it must be the column
+// its bytes reach one by one, whatever mix of control bytes, CRs and high
+// bytes it holds and wherever they fall in a word.
+TEST(Columns, ATextReachesTheColumnItsBytesReachOneByOne) {
+  std::minstd_rand random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 40, '\0');
+    for (char& c : text) c = static_cast<char>(random() % 4 == 0 ? random() % 0x20 : random() % 256);
+    auto start = static_cast<std::uint8_t>(random() % 256);
+    std::uint8_t column = start;
+    for (char c : text) column = static_cast<std::uint8_t>(columnAfter(column, static_cast<unsigned char>(c)));
+    ASSERT_EQ(columnAfterText(start, text), column) << "round " << round;
+  }
+}
 
 TEST(TextStore, TextsDrawOnTheStore) {
   TextStore store;

@@ -3,6 +3,7 @@
 /// to, named once for every layer.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace veldrask {
@@ -28,16 +29,26 @@ inline unsigned columnAfter(unsigned column, unsigned char byte) {
 }
 
 /// The column after all of `text`, as columnAfter byte by byte, on a
-/// column that counts round at 256: the printable bytes since the last CR,
-/// counted in one pass.
+/// column that counts round at 256: the printable bytes since the last CR.
+/// Every echo and stored line comes this way, so the bytes are counted
+/// eight at a time.
 inline std::uint8_t columnAfterText(std::uint8_t column, std::string_view text) {
-  std::size_t cr = text.rfind(kCR);
-  if (cr != std::string_view::npos) {
+  if (const void* cr = ::memrchr(text.data(), kCR, text.size())) {
     column = 0;
-    text.remove_prefix(cr + 1);
+    text.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) + 1);
   }
   unsigned printable = 0;
-  for (char c : text) printable += static_cast<unsigned char>(c) >= 0x20 ? 1 : 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // A byte is printable when any of its top three bits is set: gather
+    // them into its top bit, then add up the top bits.
+    std::uint64_t top = word & 0xE0E0E0E0E0E0E0E0ULL;
+    top = (top | (top << 1) | (top << 2)) & 0x8080808080808080ULL;
+    printable += static_cast<unsigned>(((top >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) printable += static_cast<unsigned char>(text[i]) >= 0x20 ? 1 : 0;
   return static_cast<std::uint8_t>(column + printable);
 }
 
