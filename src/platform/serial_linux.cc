@@ -291,8 +291,11 @@ void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
 
 void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
   if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
-    std::string bytes;
-    bytes.reserve(link.transmit.size());
+    // The ring's bytes go straight to what the line is handed; the buffers
+    // keep their room from one screen to the next.
+    bool direct = translation_.plain() && !telnet_;
+    std::string& bytes = direct ? pendingOut_ : outgoing_;
+    bytes.clear();
     link.transmit.popAllInto(bytes);
     if (!translation_.plain()) {
       std::string shown;
@@ -302,8 +305,8 @@ void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
     if (telnet_) {
       telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       collectTelnetOutput();
-    } else {
-      pendingOut_ = std::move(bytes);
+    } else if (!direct) {
+      pendingOut_.swap(bytes);
     }
   }
   if (pendingOut_.empty()) return;

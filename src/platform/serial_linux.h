@@ -93,6 +93,8 @@ class LinuxSerialDevice : public SerialDevice {
   std::string pendingIn_;
   /// Bytes for the line that it has not taken yet.
   std::string pendingOut_;
+  /// The ring's bytes on their way through the translation or telnet.
+  std::string outgoing_;
   bool gone_ = false;
 };
 
