@@ -326,6 +326,20 @@ WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
                                std::optional<std::uint64_t> untilNanos) {
   coarseLooksLeft_ = 0;
   WaitEvents events;
+  // What the door has just queued (a key's echo) goes to the line at once:
+  // a line that takes it needs no look first, and the door, which may be
+  // waiting for that room, is back at once. Every other wait looks at the
+  // lines, the keyboard and the signals, so a steady flow of output never
+  // keeps a key or a signal waiting.
+  if (lookedLastWait_) {
+    bool sent = false;
+    for (PortLink* link : links) sent |= static_cast<LinuxSerialDevice*>(link->device)->sendAtOnce(*link);
+    if (sent) {
+      lookedLastWait_ = false;
+      return events;
+    }
+  }
+  lookedLastWait_ = true;
   // Two entries a line (its input and its output), then the keyboard.
   std::vector<pollfd> fds(2 * links.size());
   std::uint64_t now = monotonicNanos();

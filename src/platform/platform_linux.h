@@ -71,6 +71,8 @@ class LinuxPlatform final : public Platform {
   void chooseLogSink();
   std::uint64_t coarseNanos_ = 0;
   int coarseLooksLeft_ = 0;
+  /// The last wait looked at the lines, keyboard and signals (see wait).
+  bool lookedLastWait_ = true;
   /// The caller's line is on the standard streams, so they are no console.
   bool lineOnStandardStreams_ = false;
   /// Where the operator's messages go; -1 when there is nowhere that is not

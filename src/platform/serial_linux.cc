@@ -322,6 +322,13 @@ void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
   }
 }
 
+bool LinuxSerialDevice::sendAtOnce(PortLink& link) {
+  if (gone_ || !pendingOut_.empty() || link.transmit.empty()) return false;
+  std::size_t queued = link.transmit.size();
+  serve(link, 0, POLLOUT);
+  return link.transmit.size() < queued;
+}
+
 void LinuxSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
   if (!gone_) receive(link, inEvents);
   if (!gone_) transmit(link, outEvents);

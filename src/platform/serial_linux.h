@@ -61,6 +61,10 @@ class LinuxSerialDevice : public SerialDevice {
   /// Whether there is work that needs no waiting (caller bytes decoded but
   /// not yet in the ring, and room for them; on a gone line, bytes to drop).
   bool readyNow(const PortLink& link) const;
+  /// Hands the line what the ring holds without a look first, when the
+  /// line has nothing of an earlier screen still to take; true when that
+  /// made room in the ring.
+  bool sendAtOnce(PortLink& link);
   /// Moves bytes between the line and the link.
   void serve(PortLink& link, short inEvents, short outEvents);
   /// What to poll to see the far side go while the line is not served, or

@@ -424,16 +424,16 @@ void startLongRead(ModemLine& modem) {
   std::this_thread::sleep_for(Millis(300));
 }
 
-// CTS drops just after the door has looked at it to send a key's echo and
-// the menu, so both are queued and held while the door waits for the next
-// key; when CTS comes back 300 ms later, they leave within a tick, with no
-// key from the caller.
+// CTS drops as the caller presses a key, so the key's echo and the menu
+// are queued and held while the door waits for the next key; when CTS
+// comes back 300 ms later, they leave within a tick, with no key from the
+// caller.
 TEST(ModemLines, ACtsBlipWhileWaitingForAKeyHoldsTheOutputOnlyThatLong) {
   ModemLine modem;
   modem.set("CTS DSR DCD");
   modem.start();
   ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
-  modem.set("CTS DSR DCD\nDSR DCD\n");
+  modem.set("DSR DCD");
   modem.on.caller.send("x");
   EXPECT_EQ(modem.on.caller.receiveQuiet(Millis(300)), "");
   modem.set("CTS DSR DCD");
