@@ -398,6 +398,32 @@ void costOfAPaste(int runs) {
     }, door, floor);
     figure(std::string("system calls per pasted byte, 40 lines, ") + name, door, floor, "",
            "<= 0.2");
+    // As a person types: each key's echo comes back before the next key.
+    const std::string typed = "Typed a key at a time, as a person types.\r";
+    const int keys = 8 * static_cast<int>(typed.size());
+    sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
+      TempDir dir;
+      writeDropFiles(dir);
+      Run run(subject, kind, dir.path());
+      run.untilMenu();
+      startEntry(run.caller());
+      std::uint64_t before = cpuNanos(run.pid());
+      for (int k = 0; k < keys; ++k) {
+        char key = typed[static_cast<std::size_t>(k) % typed.size()];
+        run.caller().send(std::string_view(&key, 1));
+        if (key == '\r') {
+          run.caller().receiveUntilFound(kRuler);
+        } else {
+          run.caller().receive(1);
+        }
+      }
+      double perKey = (cpuNanos(run.pid()) - before) / 1000.0 / keys;
+      run.caller().send("*d");
+      run.process->wait(Millis(5000));
+      return perKey;
+    }, door, floor);
+    figure(std::string("CPU per key typed one at a time in Add, ") + name, door, floor, "us",
+           "<= 1.1x the floor");
   }
 }
 
@@ -692,7 +718,7 @@ int main(int argc, char** argv) {
       {"start", [] { startToMenu(60); }},
       {"folder", [] { startInAFullFolder(30); }},
       {"newname", [] { nameANewFile(15); }},
-      {"paste", [] { costOfAPaste(7); }},
+      {"paste", [] { costOfAPaste(21); }},
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
       {"node", [] { wholeTelnetCaller(15, 100); }},
