@@ -530,7 +530,7 @@ void wholeTelnetCaller(int runs, int crowd) {
   Subject node = nodeFor(dir.path());
   Spread direct;
   Spread viaNode;
-  sideBySide(runs * 4, node, [&](const Subject& subject) {
+  sideBySide(runs * 12, node, [&](const Subject& subject) {
     Run run(subject, LineKind::Telnet, dir.path());
     double ms = run.untilMenu();
     run.quit();
