@@ -361,6 +361,20 @@ long systemCallsDuring(pid_t pid, const std::function<void()>& during) {
   return calls;
 }
 
+/// What `during` measures of `subject` on a fresh line of `kind`, inside
+/// the Add of a new file; the entry is ended and the program quits after.
+double insideAnEntry(const Subject& subject, LineKind kind, const std::function<double(Run&)>& during) {
+  TempDir dir;
+  writeDropFiles(dir);
+  Run run(subject, kind, dir.path());
+  run.untilMenu();
+  startEntry(run.caller());
+  double measured = during(run);
+  run.caller().send("*d");
+  run.process->wait(Millis(5000));
+  return measured;
+}
+
 void costOfAPaste(int runs) {
   for (LineKind kind : {LineKind::Pty, LineKind::Telnet}) {
     const char* name = kind == LineKind::Pty ? "pty" : "telnet";
@@ -370,57 +384,40 @@ void costOfAPaste(int runs) {
     Spread door;
     Spread floor;
     sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
-      TempDir dir;
-      writeDropFiles(dir);
-      Run run(subject, kind, dir.path());
-      run.untilMenu();
-      startEntry(run.caller());
-      std::uint64_t before = cpuNanos(run.pid());
-      pasteAndDrain(run.caller(), paste, count);
-      double perByte = (cpuNanos(run.pid()) - before) / 1000.0 / paste.size();
-      run.caller().send("*d");
-      run.process->wait(Millis(5000));
-      return perByte;
+      return insideAnEntry(subject, kind, [&](Run& run) {
+        std::uint64_t before = cpuNanos(run.pid());
+        pasteAndDrain(run.caller(), paste, count);
+        return (cpuNanos(run.pid()) - before) / 1000.0 / paste.size();
+      });
     }, door, floor);
     figure(std::string("CPU per pasted byte in Add, 70,000 bytes, ") + name, door, floor, "us",
            "<= 1.5x the 512-byte floor");
     std::string lines40 = pasteOf(40);
     sideBySide(1, floorFor("add"), [&](const Subject& subject) {
-      TempDir dir;
-      writeDropFiles(dir);
-      Run run(subject, kind, dir.path());
-      run.untilMenu();
-      startEntry(run.caller());
-      long calls = systemCallsDuring(run.pid(), [&] { pasteAndDrain(run.caller(), lines40, 40); });
-      run.caller().send("*d");
-      run.process->wait(Millis(5000));
-      return double(calls) / lines40.size();
+      return insideAnEntry(subject, kind, [&](Run& run) {
+        long calls = systemCallsDuring(run.pid(), [&] { pasteAndDrain(run.caller(), lines40, 40); });
+        return double(calls) / lines40.size();
+      });
     }, door, floor);
     figure(std::string("system calls per pasted byte, 40 lines, ") + name, door, floor, "",
            "<= 0.2");
     // As a person types: each key's echo comes back before the next key.
     const std::string typed = "Typed a key at a time, as a person types.\r";
-    const int keys = 8 * static_cast<int>(typed.size());
+    const int keys = 40 * static_cast<int>(typed.size());
     sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
-      TempDir dir;
-      writeDropFiles(dir);
-      Run run(subject, kind, dir.path());
-      run.untilMenu();
-      startEntry(run.caller());
-      std::uint64_t before = cpuNanos(run.pid());
-      for (int k = 0; k < keys; ++k) {
-        char key = typed[static_cast<std::size_t>(k) % typed.size()];
-        run.caller().send(std::string_view(&key, 1));
-        if (key == '\r') {
-          run.caller().receiveUntilFound(kRuler);
-        } else {
-          run.caller().receive(1);
+      return insideAnEntry(subject, kind, [&](Run& run) {
+        std::uint64_t before = cpuNanos(run.pid());
+        for (int k = 0; k < keys; ++k) {
+          char key = typed[static_cast<std::size_t>(k) % typed.size()];
+          run.caller().send(std::string_view(&key, 1));
+          if (key == '\r') {
+            run.caller().receiveUntilFound(kRuler);
+          } else {
+            run.caller().receive(1);
+          }
         }
-      }
-      double perKey = (cpuNanos(run.pid()) - before) / 1000.0 / keys;
-      run.caller().send("*d");
-      run.process->wait(Millis(5000));
-      return perKey;
+        return (cpuNanos(run.pid()) - before) / 1000.0 / keys;
+      });
     }, door, floor);
     figure(std::string("CPU per key typed one at a time in Add, ") + name, door, floor, "us",
            "<= 1.1x the floor");
