@@ -2,7 +2,13 @@
 // working directory; every byte is compared. The door's one-second pauses
 // run on the real clock here, so the files are kept short.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
 
 #include "door_fixture.h"
 #include "e2e/door_process.h"
@@ -59,6 +65,42 @@ TEST(UserInfoOnTheLine, AddThenReadThenList) {
   EXPECT_TRUE(caller.seesHangUp());
   EXPECT_EQ(door.wait(), 0);
   EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+}
+
+// In a large folder the door reads the names ahead while the caller sits at
+// the menu. A new name is then made without a read of the folder, and a
+// file another node makes afterwards is still the one a name reaches: here
+// by its cut, so the caller's entry goes on after what is already there.
+TEST(UserInfoOnTheLine, ALargeFolderReadAheadStillFindsAFileMadeSince) {
+  TempDir dir;
+  writeDropFiles(dir);
+  for (int i = 0; i < 2000; ++i) writeFile(dir.file("user" + std::to_string(i) + ".txt"), "x\r\n");
+  timespec hourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  PtyCaller caller;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  // Time to read the folder ahead; the answers below hold either way.
+  std::this_thread::sleep_for(Millis(300));
+  auto add = [&](const std::string& name) {
+    caller.send("b");
+    caller.receiveUntil("USERID)\n\r");
+    caller.send(name + "\r");
+    EXPECT_EQ(caller.receive(name.size() + 1 + kEntryLines.size()), name + "\r" + kEntryLines);
+    caller.send("Hi\r*");
+    caller.receiveUntil(kMenu);
+  };
+  add("NEWCOMER");
+  writeFile(dir.file("JohnSmith123"), "made by another node\r\n");
+  add("JOHNSMITH12");
+  caller.send("d");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(readFile(dir.file("newcomer")).substr(10), "    GUEST USER\r\n   Hi\r\n \r\n");
+  std::string stored = readFile(dir.file("JohnSmith123"));
+  ASSERT_TRUE(stored.starts_with("made by another node\r\n")) << stored;
+  EXPECT_EQ(stored.substr(22 + 10), "    GUEST USER\r\n   Hi\r\n \r\n");
+  EXPECT_FALSE(fileExists(dir.file("johnsmit.h12")));
 }
 
 }  // namespace
