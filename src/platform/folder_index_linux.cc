@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -24,14 +23,6 @@ constexpr int kSliceEntries = 1024;
 /// read only once its last change is this far past: any change after the
 /// read began then moves its times.
 constexpr std::int64_t kSettledNanos = 100'000'000;
-
-std::int64_t nanosOf(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-std::int64_t realtimeNanos() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return nanosOf(now);
-}
 
 FolderState stateFrom(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, nanosOf(info.st_mtim), nanosOf(info.st_ctim)};
@@ -60,7 +51,7 @@ void FolderIndex::follow(std::string folder) {
 std::optional<std::uint64_t> FolderIndex::workDueIn() const {
   if (stage_ == Stage::Reading) return 0;
   if (stage_ != Stage::Due) return std::nullopt;
-  std::int64_t now = realtimeNanos();
+  std::int64_t now = clockNanos(CLOCK_REALTIME);
   return now >= dueAt_ ? 0 : static_cast<std::uint64_t>(dueAt_ - now);
 }
 
@@ -74,7 +65,7 @@ void FolderIndex::begin() {
     return;
   }
   std::int64_t settled = nanosOf(info.st_mtim) + kSettledNanos;
-  if (realtimeNanos() < settled) {
+  if (clockNanos(CLOCK_REALTIME) < settled) {
     ::close(fd);
     dueAt_ = settled;
     return;

@@ -263,18 +263,9 @@ std::string LinuxPlatform::sysfilName() {
   return path.front() == '/' ? "C:" + path : path;
 }
 
-namespace {
-
-std::uint64_t nanosOf(clockid_t clock) {
-  timespec now{};
-  ::clock_gettime(clock, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
-         static_cast<std::uint64_t>(now.tv_nsec);
+std::uint64_t LinuxPlatform::monotonicNanos() {
+  return static_cast<std::uint64_t>(clockNanos(CLOCK_MONOTONIC));
 }
-
-}  // namespace
-
-std::uint64_t LinuxPlatform::monotonicNanos() { return nanosOf(CLOCK_MONOTONIC); }
 
 std::uint64_t LinuxPlatform::coarseMonotonicNanos() {
   // The door looks several times for each byte it handles, microseconds
@@ -282,7 +273,7 @@ std::uint64_t LinuxPlatform::coarseMonotonicNanos() {
   // one reading serves the next few looks. Every wait starts afresh.
   constexpr int kLooksPerReading = 8;
   if (coarseLooksLeft_ == 0) {
-    coarseNanos_ = nanosOf(CLOCK_MONOTONIC_COARSE);
+    coarseNanos_ = static_cast<std::uint64_t>(clockNanos(CLOCK_MONOTONIC_COARSE));
     coarseLooksLeft_ = kLooksPerReading;
   }
   --coarseLooksLeft_;

@@ -48,12 +48,7 @@ bool writeFrom(int fd, std::string& waiting) {
   return n >= 0 || errno == EAGAIN;
 }
 
-std::uint64_t nowMillis() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
-}
+std::uint64_t nowMillis() { return static_cast<std::uint64_t>(clockNanos(CLOCK_MONOTONIC)) / 1'000'000; }
 
 /// Both directions between the bridge (standard input and output) and the
 /// door's socket.
