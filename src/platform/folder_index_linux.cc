@@ -92,11 +92,15 @@ void FolderIndex::readSlice() {
       // A read cut short says nothing of the names it did not reach.
       bool whole = errno == 0;
       close();
-      stage_ = whole ? Stage::Whole : Stage::Off;
-      if (!whole) keys_.clear();
+      if (!whole) {
+        keys_.clear();
+        stage_ = Stage::Off;
+        return;
+      }
       std::sort(keys_.begin(), keys_.end());
       keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       keys_.shrink_to_fit();
+      stage_ = Stage::Whole;
       return;
     }
     std::string_view name = entry->d_name;
