@@ -1,10 +1,13 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +51,12 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool ageFolder(const std::string& path) {
+  timespec hourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 std::vector<std::string> folderEntries(const std::string& path) {
   std::vector<std::string> names;

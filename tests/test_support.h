@@ -35,6 +35,9 @@ void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 std::vector<std::string> folderEntries(const std::string& path);
+/// Sets a folder's times an hour back, as of a folder nobody has changed
+/// lately; false when that fails.
+bool ageFolder(const std::string& path);
 
 /// `sysfil.loc` naming `folder`, and a `door.sys` there whose lines 1, 2
 /// and 10 are given (the others are filler), lines ending in CR LF.

@@ -104,9 +104,7 @@ TEST(NameNormalisation, FoldsFolderEntriesTheSameWay) {
 /// Reads `folder` ahead to its end, as the door does while its caller is
 /// idle, as though its last change were an hour old.
 void readAhead(const std::string& folder) {
-  timespec hourAgo{::time(nullptr) - 3600, 0};
-  const timespec times[2] = {hourAgo, hourAgo};
-  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::ageFolder(folder));
   LinuxFiles files;
   files.readFolderAhead(std::filesystem::canonical(folder));
   while (files.folderReadDueIn() == 0) files.readFolderSlice();

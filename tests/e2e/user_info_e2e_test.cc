@@ -2,12 +2,8 @@
 // working directory; every byte is compared. The door's one-second pauses
 // run on the real clock here, so the files are kept short.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <thread>
 
 #include "door_fixture.h"
@@ -75,9 +71,7 @@ TEST(UserInfoOnTheLine, ALargeFolderReadAheadStillFindsAFileMadeSince) {
   TempDir dir;
   writeDropFiles(dir);
   for (int i = 0; i < 2000; ++i) writeFile(dir.file("user" + std::to_string(i) + ".txt"), "x\r\n");
-  timespec hourAgo{::time(nullptr) - 3600, 0};
-  const timespec times[2] = {hourAgo, hourAgo};
-  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  ASSERT_TRUE(ageFolder(dir.path()));
   PtyCaller caller;
   DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
   ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
