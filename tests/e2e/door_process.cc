@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -26,6 +27,26 @@ namespace veldrask::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/// A process's state, kernel wait and system call as /proc shows them,
+/// with its children's: what a hung door was doing when it was killed.
+std::string whereHeld(pid_t pid) {
+  auto first = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string stat = first(proc + "/stat");
+  std::size_t name = stat.rfind(')');
+  std::string state = name == std::string::npos ? "?" : stat.substr(name + 2, 1);
+  std::string report = "pid " + std::to_string(pid) + " state " + state + ", wchan " +
+                       first(proc + "/wchan") + ", syscall " + first(proc + "/syscall");
+  std::istringstream children(first(proc + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; children >> child;) report += "; child " + whereHeld(child);
+  return report;
+}
 
 }  // namespace
 
@@ -219,6 +240,7 @@ int DoorProcess::wait(Millis deadline) {
       break;
     }
     if (Clock::now() >= end) {
+      stuck_ = whereHeld(pid_);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
       ended_ = true;

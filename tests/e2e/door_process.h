@@ -113,6 +113,10 @@ class DoorProcess {
   pid_t pid() const { return pid_; }
   /// The ended door's resource use (CPU time, peak memory).
   const rusage& usage() const { return usage_; }
+  /// Where a door that did not end within its deadline was held when it was
+  /// killed (its state, kernel wait and system call, and any child it
+  /// waited on); empty for a door that ended by itself.
+  const std::string& stuck() const { return stuck_; }
 
  private:
   void collect(int waitMillis);
@@ -122,6 +126,7 @@ class DoorProcess {
   bool ended_ = false;
   int status_ = -1;
   rusage usage_{};
+  std::string stuck_;
 };
 
 /// A connected pair of stream sockets: the test's end and the door's.

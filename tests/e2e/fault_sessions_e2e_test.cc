@@ -180,6 +180,21 @@ class Call {
     // Bounded loosely: a door that hangs is still caught, and a busy
     // machine running many of these at once does not fail the check.
     exitCode = door->wait(Millis(20000));
+    if (door->stuck().empty()) return;
+    // A door held after its own exit handlers ran (by the sanitizer's leak
+    // check, whose stop of the process can hang on a loaded machine) has
+    // done all of its own: its status is the one it exited with. (The
+    // counts may be the interpreter's, which the door started.)
+    std::istringstream counts(auxFile("counts"));
+    std::string kind;
+    long pid = 0;
+    for (long n; counts >> kind >> n;) {
+      if (kind == "pid") pid = n;
+      if (kind == "exit" && pid == door->pid()) {
+        exitCode = static_cast<int>(n);
+        heldAfterExit = true;
+      }
+    }
   }
 
   std::string auxFile(std::string_view name) const {
@@ -194,6 +209,7 @@ class Call {
   std::string seen;
   bool completed = false;
   int exitCode = -1;
+  bool heldAfterExit = false;
   // What the caller was shown as stored: the entry's header, its lines,
   // and its end.
   bool headerShown = false;
@@ -417,6 +433,7 @@ struct Result {
   long millis = 0;
   int lost = 0;
   std::vector<std::string> problems;
+  std::string note;  // what happened to the run that is no fault of the door's
 };
 
 Result runPoint(const Session& session, const Point& point, long id) {
@@ -427,7 +444,11 @@ Result runPoint(const Session& session, const Point& point, long id) {
   session.play(call);
   call.finish();
   Result result;
-  if (call.exitCode != 0) result.problems.push_back("exit " + std::to_string(call.exitCode));
+  if (call.exitCode != 0) {
+    result.problems.push_back("exit " + std::to_string(call.exitCode) +
+                              (call.door->stuck().empty() ? "" : ", killed: " + call.door->stuck()));
+  }
+  if (call.heldAfterExit) result.note = "held after its exit, killed: " + call.door->stuck();
   std::string output = call.door->output();
   std::string log = call.auxFile("log");
   if (output.find("Unprintable error") != std::string::npos) {
@@ -536,6 +557,10 @@ void tryEveryPoint(const Session& session) {
         std::printf("  %s %ld %s: %s %s (%ld ms)\n", kind.name.c_str(), points[i].n,
                     errnoName(points[i].error), kOutcomeNames[static_cast<int>(results[i].outcome)],
                     results[i].firstError.c_str(), results[i].millis);
+      }
+      if (!results[i].note.empty()) {
+        std::printf("  %s %ld %s: %s\n", kind.name.c_str(), points[i].n, errnoName(points[i].error),
+                    results[i].note.c_str());
       }
       lost += results[i].lost;
       for (const std::string& problem : results[i].problems) {

@@ -139,15 +139,22 @@ bool fails(Kind kind, const void* caller) {
   return true;
 }
 
-void writeCounts() {
+/// Runs once the program's own exit handlers and destructors have run, and
+/// records its exit status too: what runs after it (the leak checker) can
+/// still hold the process, and the check then knows how the program ended.
+void writeCounts(int status, void*) {
   const char* path = std::getenv("VELDRASK_FAULT_COUNTS");
   if (!fault.active || path == nullptr) return;
-  char text[64 * kKinds] = "";
+  char text[64 * (kKinds + 2)] = "";
   for (int kind = 0; kind < kKinds; ++kind) {
     char line[64];
     std::snprintf(line, sizeof line, "%s %ld\n", kKindNames[kind], fault.counts[kind]);
     std::strcat(text, line);
   }
+  char line[64];
+  std::snprintf(line, sizeof line, "pid %ld\nexit %d\n", static_cast<long>(::syscall(SYS_getpid)),
+                status);
+  std::strcat(text, line);
   appendTo(path, text);
 }
 
@@ -179,7 +186,7 @@ __attribute__((constructor)) void setUp() {
     }
   }
   ::pthread_atfork(nullptr, nullptr, stopInChild);
-  std::atexit(writeCounts);
+  ::on_exit(writeCounts, nullptr);
 }
 
 template <typename Call>
