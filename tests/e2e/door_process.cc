@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -241,6 +242,8 @@ int DoorProcess::wait(Millis deadline) {
     }
     if (Clock::now() >= end) {
       stuck_ = whereHeld(pid_);
+      // Said where any failing check's output shows it.
+      std::fprintf(stderr, "a door killed at its deadline: %s\n", stuck_.c_str());
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
       ended_ = true;
