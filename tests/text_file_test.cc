@@ -99,8 +99,6 @@ TEST(NameNormalisation, FoldsFolderEntriesTheSameWay) {
   EXPECT_EQ(foldComponent("my.file.txt"), std::nullopt);
 }
 
-/// A door on the simulated platform in a temporary working directory, for
-/// driving the channel layer directly.
 /// Reads `folder` ahead to its end, as the door does while its caller is
 /// idle, as though its last change were an hour old.
 void readAhead(const std::string& folder) {
@@ -111,6 +109,8 @@ void readAhead(const std::string& folder) {
   ASSERT_FALSE(files.folderReadDueIn()) << "the folder was not read to its end";
 }
 
+/// A door on the simulated platform in a temporary working directory, for
+/// driving the channel layer directly.
 struct ChannelFixture : test::SimDoor {
   std::vector<std::string> readAll(int channel) {
     std::vector<std::string> lines;
