@@ -185,16 +185,20 @@ class Call {
     // check, whose stop of the process can hang on a loaded machine) has
     // done all of its own: its status is the one it exited with. (The
     // counts may be the interpreter's, which the door started.)
-    std::istringstream counts(auxFile("counts"));
-    std::string kind;
-    long pid = 0;
-    for (long n; counts >> kind >> n;) {
-      if (kind == "pid") pid = n;
-      if (kind == "exit" && pid == door->pid()) {
-        exitCode = static_cast<int>(n);
-        heldAfterExit = true;
-      }
+    std::map<std::string, long> counted = counts();
+    if (counted.contains("exit") && counted["pid"] == door->pid()) {
+      exitCode = static_cast<int>(counted["exit"]);
+      heldAfterExit = true;
     }
+  }
+
+  /// The shim's counts of the program's calls, with its pid and exit status.
+  std::map<std::string, long> counts() const {
+    std::map<std::string, long> counted;
+    std::istringstream lines(auxFile("counts"));
+    std::string kind;
+    for (long n; lines >> kind >> n;) counted[kind] = n;
+    return counted;
   }
 
   std::string auxFile(std::string_view name) const {
@@ -394,11 +398,7 @@ std::map<std::string, long> countCalls(const Session& session) {
   call.finish();
   EXPECT_TRUE(call.completed) << session.name << ": " << call.seen;
   EXPECT_EQ(call.exitCode, 0);
-  std::map<std::string, long> counts;
-  std::istringstream lines(call.auxFile("counts"));
-  std::string kind;
-  for (long n; lines >> kind >> n;) counts[kind] = n;
-  return counts;
+  return call.counts();
 }
 
 /// Control bytes as C escapes, for a transcript that can be read.
