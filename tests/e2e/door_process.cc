@@ -49,6 +49,21 @@ std::string whereHeld(pid_t pid) {
   return report;
 }
 
+/// Every thread's stack of a held process, where gdb is installed: the
+/// kernel's wait alone does not say which lock of the program holds it.
+std::string stacksOf(pid_t pid) {
+  if (::access("/usr/bin/gdb", X_OK) != 0) return "";
+  std::string command = "timeout 30 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                        " -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)' | head -n 80";
+  std::string stacks;
+  if (FILE* gdb = ::popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, gdb) != nullptr) stacks += line;
+    ::pclose(gdb);
+  }
+  return stacks;
+}
+
 }  // namespace
 
 StreamCaller::StreamCaller(int fd) : fd_(fd) {
@@ -243,7 +258,8 @@ int DoorProcess::wait(Millis deadline) {
     if (Clock::now() >= end) {
       stuck_ = whereHeld(pid_);
       // Said where any failing check's output shows it.
-      std::fprintf(stderr, "a door killed at its deadline: %s\n", stuck_.c_str());
+      std::fprintf(stderr, "a door killed at its deadline: %s\n%s", stuck_.c_str(),
+                   stacksOf(pid_).c_str());
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
       ended_ = true;
