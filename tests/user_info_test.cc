@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "door_fixture.h"
@@ -346,6 +350,62 @@ TEST_F(AddRun, EachAcceptedLineIsOnDiskBeforeTheNextPrompt) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(seen, kHeader + "   one\r\n");
   EXPECT_NE(line.sent.find("two\r" + kEntryLines + "*"), std::string::npos);
+}
+
+// Every ruler that tells the caller a line was taken leaves only after
+// a flush that found that line in the file: a power cut between the two
+// loses nothing the caller saw accepted. Typed lines are flushed one by
+// one; the lines of one read are flushed together, once.
+TEST(AddFlushes, EachRulerFollowsTheFlushOfTheLinesBeforeIt) {
+  struct FlushCase {
+    std::string name;
+    std::vector<std::string> reads;  // each arrives whole when the door waits
+    int lines;
+    int flushes;
+  };
+  const FlushCase cases[] = {
+      {"typed", {"one\r", "two\r", "three\r"}, 3, 3},
+      {"pasted", {"one\rtwo\rthree\r"}, 3, 1},
+      {"pasted twice", {"a\rb\rc\rd\r", "e\rf\r"}, 6, 2},
+      {"forty pasted", {std::string(40 * 4, 'x')}, 0, 0},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    writeDropFiles(here);
+    sim::SimPlatform sim;
+    sim.date = {1996, 7, 4};
+    struct Flush {
+      std::size_t sentBefore;
+      std::string file;
+    };
+    std::vector<Flush> flushes;
+    sim.onFileSync = [&] { flushes.push_back({sim.line(1).sent.size(), readFile(here.file("notes"))}); };
+    for (const char* keys : {"b", "notes\r"}) sim.callerTypes(keys);
+    for (const std::string& read : c.reads) sim.callerTypes(read);
+    for (const char* keys : {"\r", "*d"}) sim.callerTypes(keys);
+    EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
+    const std::string& sent = sim.line(1).sent;
+    std::string stored = readFile(here.file("notes"));
+    // The n-th ruler after the first tells of the n-th stored line.
+    std::size_t ruler = sent.find(kEntryLines);
+    std::size_t lineEnd = stored.find("\r\n");
+    int told = 0;
+    while ((ruler = sent.find(kEntryLines, ruler + 1)) != std::string::npos) {
+      lineEnd = stored.find("\r\n", lineEnd + 2);
+      ASSERT_NE(lineEnd, std::string::npos);
+      std::string upTo = stored.substr(0, lineEnd + 2);
+      bool flushedFirst = std::any_of(flushes.begin(), flushes.end(), [&](const Flush& f) {
+        return f.sentBefore <= ruler && f.file.starts_with(upTo);
+      });
+      EXPECT_TRUE(flushedFirst) << "ruler " << told + 1 << " left before its line was flushed";
+      ++told;
+    }
+    // The header before the first ruler, one more line typed alone, and
+    // the close at the end line come with every case.
+    EXPECT_EQ(told, c.lines + 1);
+    EXPECT_EQ(static_cast<int>(flushes.size()), c.flushes + 3);
+  }
 }
 
 struct FailedWriteCase {

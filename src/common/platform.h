@@ -78,7 +78,8 @@ class HostFiles {
   /// held until the handle is closed; SharingConflict while another writer
   /// holds it.
   virtual HostStatus lockFile(int handle) = 0;
-  /// Creates a missing file empty and closes it again.
+  /// Creates a missing file empty and closes it again, its name on the
+  /// disk in its folder before this returns.
   virtual HostStatus createFile(std::string_view fullName) = 0;
   virtual bool isCharacterDevice(int handle) = 0;
   virtual TransferOutcome readFile(int handle, std::span<std::uint8_t> into) = 0;
@@ -86,6 +87,9 @@ class HostFiles {
   virtual HostStatus seekFile(int handle, std::uint64_t position) = 0;
   virtual std::optional<std::uint64_t> fileLength(int handle) = 0;
   virtual HostStatus truncateFile(int handle, std::uint64_t length) = 0;
+  /// Puts what was written to an open file on the disk, as a power cut
+  /// would find it.
+  virtual HostStatus syncFile(int handle) = 0;
   enum class Sync { No, Yes };
   virtual HostStatus closeFile(int handle, Sync sync) = 0;
   /// While held, one read of a folder for a name serves every look for
@@ -158,6 +162,11 @@ struct PortLink {
   bool lineError = false;  // overrun, parity, framing or break
   /// Bytes the device has taken from `transmit` and not yet sent on.
   std::size_t deviceQueued = 0;
+  /// What the door sends may tell the caller of lines that are not yet on
+  /// the disk: the device takes it from `transmit` but sends none of it
+  /// until this is cleared, so that the door can go on taking the keys of
+  /// the same read and flush their lines once.
+  bool holdOutput = false;
   /// The far side is gone for good and all it sent is in `receive`: what is
   /// queued for it goes nowhere, and a wait that finds `receive` empty ends
   /// the door.

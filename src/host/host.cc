@@ -75,10 +75,23 @@ void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
   bool callerDone = std::any_of(links.begin(), links.end(), [](const PortLink* link) {
     return link->gone && link->receive.empty();
   });
+  settleWrittenLines(links);
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) events.terminate = true;
   noteServed();
   deliver(events);
+}
+
+void Host::settleWrittenLines(const std::vector<PortLink*>& links) {
+  // While keys of the same read wait in a ring, the lines they finish can
+  // be flushed together later: until then what the door sends stays in
+  // the line's device, within a bound, and tells the caller nothing yet.
+  bool keysAtHand = std::any_of(links.begin(), links.end(), [](const PortLink* link) {
+    return !link->receive.empty() && link->deviceQueued < kMostHeldOutput;
+  });
+  bool hold = channels_->linesUnsynced() && keysAtHand && !inHaste_ && !ending_;
+  if (!hold) syncWrittenLines(*this);
+  for (PortLink* link : links) link->holdOutput = hold;
 }
 
 bool Host::callerGone() {
@@ -87,7 +100,9 @@ bool Host::callerGone() {
 }
 
 void Host::serveWithoutBlocking() {
-  WaitEvents events = platform_.wait(activeLinks(), std::uint64_t{0});
+  std::vector<PortLink*> links = activeLinks();
+  settleWrittenLines(links);
+  WaitEvents events = platform_.wait(links, std::uint64_t{0});
   noteServed();
   deliver(events);
 }

@@ -5,6 +5,7 @@
 /// through LocalWatch, which door control implements.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ std::uint64_t tickAt(std::uint64_t nanos);
 std::uint64_t startOfTick(std::uint64_t tick);
 /// The serial time-outs count every tick as 55 ms.
 inline constexpr std::uint64_t kSerialTickMs = 55;
+/// What the door's screens may hold back in a line's device, unsent, while
+/// the lines they tell of wait for one flush.
+inline constexpr std::size_t kMostHeldOutput = 64 * 1024;
 
 class Host {
  public:
@@ -60,7 +64,10 @@ class Host {
   // most once a timer tick between waits.
 
   /// One pass of the door's wait: blocks, serving the open ports and the
-  /// local keyboard, until something happens or `untilTick` begins.
+  /// local keyboard, until something happens or `untilTick` begins. Every
+  /// pass, the blocking one and the look alike, first puts the lines the
+  /// door wrote on the disk: what it then sends may tell the caller they
+  /// were taken.
   void blockUntilEvent(std::optional<std::uint64_t> untilTick);
   /// Serves what is ready without blocking.
   void serveWithoutBlocking();
@@ -106,6 +113,9 @@ class Host {
  private:
   /// The links of the ports that the wait serves now.
   std::vector<PortLink*> activeLinks();
+  /// Before a wait: flushes the lines written since the last flush, or
+  /// has the links hold back what would tell the caller of them.
+  void settleWrittenLines(const std::vector<PortLink*>& links);
   void deliver(const WaitEvents& events);
   /// Reads the clock: the tick from now on.
   void refreshTick() { tick_ = tickAt(platform_.monotonicNanos()); }

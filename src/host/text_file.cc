@@ -304,6 +304,10 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   record.bufferIndex = 0;
   TransferOutcome wrote = files.writeFile(record.handle, bytes);
   record.written = true;
+  if (!record.characterDevice && wrote.count > 0) {
+    record.unsynced = true;
+    host.channels().linesUnsynced() = true;
+  }
   if (wrote.status == HostStatus::Ok && wrote.count == waiting) {
     record.writeOffset += waiting;
     if (lineEnd == LineEnd::Yes) record.wholeLinesEnd = record.writeOffset;
@@ -327,6 +331,13 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
     throw DoorError(gone->characterDevice ? err::kDeviceIoError : err::kDiskFull);
   }
   throw DoorError(error);
+}
+
+/// Whether any open channel has lines not yet on the disk.
+bool anyUnsynced(ChannelTable& table) {
+  bool unsynced = false;
+  table.forEachRecord([&](const ChannelRecord& record) { unsynced = unsynced || record.unsynced; });
+  return unsynced;
 }
 
 }  // namespace
@@ -422,12 +433,29 @@ void closeChannel(Host& host, int number) {
     HostStatus closed = files.closeFile(
         gone->handle, gone->written && !gone->characterDevice ? HostFiles::Sync::Yes
                                                                : HostFiles::Sync::No);
+    // Its lines are on the disk now: the waits need not hold for them.
+    if (gone->unsynced) host.channels().linesUnsynced() = anyUnsynced(host.channels());
     if (failure) std::rethrow_exception(failure);
     if (closed != HostStatus::Ok) throw DoorError(refusalOfTransfer(closed, gone->characterDevice));
     return;
   }
   std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
   files.closeFile(gone->handle, HostFiles::Sync::No);
+}
+
+void syncWrittenLines(Host& host) {
+  ChannelTable& table = host.channels();
+  if (!table.linesUnsynced()) return;
+  table.linesUnsynced() = false;
+  HostFiles& files = host.platform().files();
+  HostStatus failed = HostStatus::Ok;
+  table.forEachRecord([&](ChannelRecord& record) {
+    if (!record.unsynced) return;
+    record.unsynced = false;
+    HostStatus synced = files.syncFile(record.handle);
+    if (failed == HostStatus::Ok) failed = synced;
+  });
+  if (failed != HostStatus::Ok && !host.ending()) throw DoorError(refusalOfTransfer(failed, false));
 }
 
 void closeAllChannels(Host& host) {

@@ -68,6 +68,8 @@ struct ChannelRecord {
   bool written = false;
   /// The writer's lock is held: taken at the first write.
   bool locked = false;
+  /// Lines have reached the file that are not yet on the disk.
+  bool unsynced = false;
   std::size_t bufferSize = kFileBufferSize;
   std::size_t bytesInBuffer = 0;
   std::size_t bufferIndex = 0;
@@ -99,9 +101,20 @@ class ChannelTable {
   bool holdsFile(std::string_view fullName) const;
   /// Whether the file the host identifies so is open on any channel.
   bool holdsFile(const std::optional<FileIdentity>& identity) const;
+  /// Calls `each` with every open record.
+  template <typename Each>
+  void forEachRecord(Each each) {
+    for (auto& record : records_) {
+      if (record) each(*record);
+    }
+  }
+  /// Whether any channel has written lines not yet on the disk: looked at
+  /// before every wait, so it costs no walk of the table.
+  bool& linesUnsynced() { return linesUnsynced_; }
 
  private:
   std::array<std::unique_ptr<ChannelRecord>, kMaxChannel + 1> records_;
+  bool linesUnsynced_ = false;
 };
 
 /// Raises 52 unless `number` is from 1 to 255.
@@ -125,5 +138,10 @@ void writeFileText(Host& host, int number, std::string_view text);
 /// A line end was written: the buffer goes to the host now, in one write, so
 /// that a line the caller saw accepted survives a killed door.
 void commitLine(Host& host, int number);
-
+/// Puts every line written since the last time on the disk. Called before
+/// the door's wait sends the caller anything, so that nothing that tells a
+/// caller a line was taken leaves before the line would survive a power
+/// cut; lines that came in one read are flushed together. A failure raises
+/// its DoorError, except once the door is ending.
+void syncWrittenLines(Host& host);
 }  // namespace veldrask

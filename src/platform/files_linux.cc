@@ -285,6 +285,20 @@ int openThroughLink(const std::string& path, int flags) {
   return fd;
 }
 
+/// Puts the entries of the folder that holds `path` on the disk: a new
+/// file's lines are only as safe as its name, which a power cut would
+/// otherwise take with them.
+HostStatus syncFolderOf(const std::string& path) {
+  std::string folder = path.substr(0, std::max<std::size_t>(1, path.rfind('/')));
+  int fd = retryOnInterrupt(
+      [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return statusOfErrno(errno);
+  // A filesystem that cannot flush a folder (EINVAL) keeps its names as it keeps them.
+  HostStatus status = ::fsync(fd) == 0 || errno == EINVAL ? HostStatus::Ok : statusOfErrno(errno);
+  ::close(fd);
+  return status;
+}
+
 bool isDirectory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -439,7 +453,7 @@ HostStatus LinuxFiles::createFile(std::string_view fullName) {
     return statusOfErrno(errno);
   }
   ::close(fd);
-  return HostStatus::Ok;
+  return syncFolderOf(where.path);
 }
 
 bool LinuxFiles::isCharacterDevice(int handle) {
@@ -488,6 +502,11 @@ HostStatus LinuxFiles::truncateFile(int handle, std::uint64_t length) {
   if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
     return statusOfErrno(errno);
   }
+  return HostStatus::Ok;
+}
+
+HostStatus LinuxFiles::syncFile(int handle) {
+  if (::fdatasync(handle) != 0 && errno != EINVAL) return statusOfErrno(errno);
   return HostStatus::Ok;
 }
 

@@ -35,6 +35,7 @@ class LinuxFiles : public HostFiles {
   HostStatus seekFile(int handle, std::uint64_t position) override;
   std::optional<std::uint64_t> fileLength(int handle) override;
   HostStatus truncateFile(int handle, std::uint64_t length) override;
+  HostStatus syncFile(int handle) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
 

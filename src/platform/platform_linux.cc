@@ -324,7 +324,10 @@ WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
   // keeps a key or a signal waiting.
   if (lookedLastWait_) {
     bool sent = false;
-    for (PortLink* link : links) sent |= static_cast<LinuxSerialDevice*>(link->device)->sendAtOnce(*link);
+    for (PortLink* link : links) {
+      auto* device = static_cast<LinuxSerialDevice*>(link->device);
+      sent |= link->holdOutput ? device->holdBack(*link) : device->sendAtOnce(*link);
+    }
     if (sent) {
       lookedLastWait_ = false;
       return events;

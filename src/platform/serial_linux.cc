@@ -218,13 +218,15 @@ bool LinuxSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
   }
   bool held = pendingOut_.empty() && !link.transmit.empty() && !linesAllowSending(link);
   bool toSend = !pendingOut_.empty() || (!link.transmit.empty() && !held);
-  if (toSend) out = {out_, POLLOUT, 0};
+  if (toSend && !link.holdOutput) out = {out_, POLLOUT, 0};
   return held;
 }
 
-bool LinuxSerialDevice::readyNow(const PortLink& link) const {
+bool LinuxSerialDevice::readyNow(PortLink& link) {
   bool toHand = !pendingIn_.empty() && link.receive.room() > 0;
-  if (!gone_) return toHand;
+  // Held output moves into the device without waiting for the line.
+  bool toHold = link.holdOutput && !link.transmit.empty() && pendingOut_.size() < kOutputLimit;
+  if (!gone_) return toHand || (toHold && linesAllowSending(link));
   // A gone line has work only when bytes can move or the link is yet to be
   // told that all it sent is in the ring; else a wait (a pause) would spin.
   return toHand || !link.transmit.empty() || (pendingIn_.empty() && !link.gone);
@@ -289,26 +291,41 @@ void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
   handOver(link);
 }
 
-void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
-  if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
-    // The ring's bytes go straight to what the line is handed; the buffers
-    // keep their room from one screen to the next.
-    bool direct = translation_.plain() && !telnet_;
-    std::string& bytes = direct ? pendingOut_ : outgoing_;
-    bytes.clear();
-    link.transmit.popAllInto(bytes);
-    if (!translation_.plain()) {
-      std::string shown;
-      translation_.toCaller(bytes, shown);
-      bytes = std::move(shown);
-    }
-    if (telnet_) {
-      telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-      collectTelnetOutput();
-    } else if (!direct) {
-      pendingOut_.swap(bytes);
-    }
+void LinuxSerialDevice::takeFromRing(PortLink& link) {
+  // The ring's bytes go straight to what the line is handed; the buffers
+  // keep their room from one screen to the next.
+  bool direct = translation_.plain() && !telnet_ && pendingOut_.empty();
+  std::string& bytes = direct ? pendingOut_ : outgoing_;
+  bytes.clear();
+  link.transmit.popAllInto(bytes);
+  if (!translation_.plain()) {
+    std::string shown;
+    translation_.toCaller(bytes, shown);
+    bytes = std::move(shown);
   }
+  if (telnet_) {
+    telnet_->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    collectTelnetOutput();
+  } else if (!direct && pendingOut_.empty()) {
+    pendingOut_.swap(bytes);
+  } else if (!direct) {
+    pendingOut_.append(bytes);
+  }
+}
+
+bool LinuxSerialDevice::holdBack(PortLink& link) {
+  if (gone_ || link.transmit.empty() || pendingOut_.size() >= kOutputLimit ||
+      !linesAllowSending(link)) {
+    return false;
+  }
+  takeFromRing(link);
+  link.deviceQueued = pendingOut_.size();
+  return true;
+}
+
+void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
+  if (link.holdOutput) return;
+  if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) takeFromRing(link);
   if (pendingOut_.empty()) return;
   if ((outEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (outEvents & POLLOUT) == 0) {
     markGone(link);
@@ -331,6 +348,7 @@ bool LinuxSerialDevice::sendAtOnce(PortLink& link) {
 
 void LinuxSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
   if (!gone_) receive(link, inEvents);
+  if (!gone_ && link.holdOutput) holdBack(link);
   if (!gone_) transmit(link, outEvents);
   if (gone_) {
     // The caller's last keys are still the caller's: they go on into the

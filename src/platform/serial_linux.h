@@ -60,11 +60,14 @@ class LinuxSerialDevice : public SerialDevice {
   bool pollRequest(const PortLink& link, pollfd& in, pollfd& out);
   /// Whether there is work that needs no waiting (caller bytes decoded but
   /// not yet in the ring, and room for them; on a gone line, bytes to drop).
-  bool readyNow(const PortLink& link) const;
+  bool readyNow(PortLink& link);
   /// Hands the line what the ring holds without a look first, when the
   /// line has nothing of an earlier screen still to take; true when that
   /// made room in the ring.
   bool sendAtOnce(PortLink& link);
+  /// Takes what the ring holds into the device's own queue, unsent, while
+  /// the link holds its output; true when that made room in the ring.
+  bool holdBack(PortLink& link);
   /// Moves bytes between the line and the link.
   void serve(PortLink& link, short inEvents, short outEvents);
   /// What to poll to see the far side go while the line is not served, or
@@ -82,6 +85,8 @@ class LinuxSerialDevice : public SerialDevice {
   bool linesAllowSending(const PortLink& link);
   void receive(PortLink& link, short inEvents);
   void transmit(PortLink& link, short outEvents);
+  /// Moves the ring's bytes, translated, behind what waits for the line.
+  void takeFromRing(PortLink& link);
 
   Kind kind_;
   int in_;

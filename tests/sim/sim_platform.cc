@@ -98,6 +98,21 @@ bool SimPlatform::serve(std::span<PortLink* const> links) {
       link->lineError = true;
       progress = true;
     }
+    if (link->holdOutput) {
+      // Held back in the device: off the ring, not yet on the line.
+      if (link->mayTransmit(line.lines) && !link->transmit.empty()) {
+        while (!link->transmit.empty()) line.held.push_back(static_cast<char>(link->transmit.pop()));
+        progress = true;
+      }
+      link->deviceQueued = line.held.size();
+      continue;
+    }
+    if (!line.held.empty() && line.acceptsOutput) {
+      line.sent += line.held;
+      line.held.clear();
+      link->deviceQueued = 0;
+      progress = true;
+    }
     if (link->mayTransmit(line.lines) && line.acceptsOutput && !link->transmit.empty()) {
       while (!link->transmit.empty()) line.sent.push_back(static_cast<char>(link->transmit.pop()));
       progress = true;

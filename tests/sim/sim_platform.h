@@ -29,6 +29,8 @@ struct SimLine {
   bool open = false;
   bool acceptsOutput = true;
   std::string sent;
+  /// What the device took while the door held its output back, unsent.
+  std::string held;
   /// DTR and RTS changes, opens, closes and formats, in order: "DTR+",
   /// "RTS-", "OPEN", "CLOSE", "FORMAT 2400 N 8 1", "DISCARD".
   std::vector<std::string> log;
@@ -103,6 +105,10 @@ class SimPlatform : public Platform {
   HostFiles& files() override { return files_; }
   int& fileReads = files_.reads;
   int& fileWrites = files_.writes;
+  /// Flushes of written lines to the disk; what is done at each of them
+  /// and at each close that flushes.
+  int& fileSyncs = files_.syncs;
+  std::function<void()>& onFileSync = files_.onSync;
   /// Bytes the disk still takes; past them a write is short, as on a full disk.
   std::optional<std::size_t>& diskRoom = files_.room;
   /// What the write that runs out of `diskRoom` reports, once part of it is
@@ -154,8 +160,19 @@ class SimPlatform : public Platform {
       room = 0;
       return {whenFull, wrote.count};
     }
+    HostStatus syncFile(int handle) override {
+      ++syncs;
+      if (onSync) onSync();
+      return LinuxFiles::syncFile(handle);
+    }
+    HostStatus closeFile(int handle, Sync sync) override {
+      if (sync == Sync::Yes && onSync) onSync();
+      return LinuxFiles::closeFile(handle, sync);
+    }
     std::optional<std::size_t> room;
     HostStatus whenFull = HostStatus::DiskFull;
+    int syncs = 0;
+    std::function<void()> onSync;
   };
   CountingFiles files_;
   std::map<int, SimLine> lines_;
