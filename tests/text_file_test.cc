@@ -168,6 +168,43 @@ TEST_F(ChannelFixture, AppendWritesOverATrailingEndOfDataByte) {
   EXPECT_EQ(readFile(dir.file("abc")), "abc\r\ndef\r\n");
 }
 
+struct TailCase {
+  std::string before;
+  std::string after;  // once "new\r\n" is appended
+};
+
+// Data that ends inside a line, whatever cut it short, gets the line end
+// it lacks before the new line, in the same write, so that the new line
+// starts one of its own; data that ends in a line end, or nothing, is
+// appended to as it is. The byte before the look-back's first counts too.
+TEST_F(ChannelFixture, AnAppendStartsALineOfItsOwn) {
+  const std::string y200(200, 'y');
+  const std::string z127(127, 'z');
+  const TailCase cases[] = {
+      {"", "new\r\n"},
+      {"a\r\n", "a\r\nnew\r\n"},
+      {"a\n", "a\nnew\r\n"},
+      {"a", "a\r\nnew\r\n"},
+      {"a\r", "a\r\nnew\r\n"},
+      {"a\r\n\x1a", "a\r\nnew\r\n"},
+      {"ab\x1a", "ab\r\nnew\r\n"},
+      {std::string(300, 'y'), std::string(300, 'y') + "\r\nnew\r\n"},
+      {y200 + "\n\x1a" + z127, y200 + "\nnew\r\n" + z127.substr(4)},
+      {y200 + "y\x1a" + z127, y200 + "y\r\nnew\r\n" + z127.substr(6)},
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before.size() > 40 ? c.before.substr(190, 20) : c.before));
+    writeFile(dir.file("tail"), c.before);
+    int writes = sim.fileWrites;
+    openChannel(host, 3, "tail", Mode::Append);
+    write(3, "new\r\n");
+    commitLine(host, 3);
+    closeChannel(host, 3);
+    EXPECT_EQ(readFile(dir.file("tail")), c.after);
+    EXPECT_EQ(sim.fileWrites, writes + 1);
+  }
+}
+
 // A user file past 2 GiB, years of notes, is appended to at its end as any
 // other: a 32-bit build keeps 64-bit file offsets. The file is sparse.
 TEST_F(ChannelFixture, AnAppendPastTwoGibibytes) {
@@ -196,7 +233,8 @@ TEST_F(ChannelFixture, AnEarlyEndOfDataByteHidesWhatIsAppended) {
   openChannel(host, 3, "early", Mode::Append);
   write(3, "new\r\n");
   closeChannel(host, 3);
-  EXPECT_EQ(readFile(dir.file("early")), early + "new\r\n");
+  // The data ends inside the line of y's: the new line starts one of its own.
+  EXPECT_EQ(readFile(dir.file("early")), early + "\r\nnew\r\n");
   openChannel(host, 2, "early", Mode::Input);
   EXPECT_EQ(readAll(2), std::vector<std::string>{"x"});
 }
@@ -444,7 +482,9 @@ TEST_F(ChannelFixture, ReadsGoByTheBufferAndWritesByTheLine) {
   EXPECT_EQ(sim.fileWrites, 2);
   closeChannel(host, 3);
   EXPECT_EQ(sim.fileWrites, 2);
-  EXPECT_EQ(readFile(dir.file("out")), std::string(1100, 'b') + std::string(2000, 'c') + "\r\nd\r\n");
+  // The b's have no line end: the Append's first write brings it.
+  EXPECT_EQ(readFile(dir.file("out")),
+            std::string(1100, 'b') + "\r\n" + std::string(2000, 'c') + "\r\nd\r\n");
 }
 
 TEST_F(ChannelFixture, SecondWriterOfTheSameFileIsAlreadyOpen) {
@@ -536,7 +576,7 @@ TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   write(3, "mine\r\n");
   commitLine(host, 3);
   closeChannel(host, 3);
-  EXPECT_EQ(readFile(dir.file("shared")), "xmine\r\n");
+  EXPECT_EQ(readFile(dir.file("shared")), "x\r\nmine\r\n");
 }
 
 // An Append finds its place again when it takes the lock: an entry another

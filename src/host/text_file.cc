@@ -177,22 +177,31 @@ void putBack(ChannelRecord& record) { --record.bufferIndex; }
 
 /// Places an Append after the file's data: at its end, or over the first
 /// 0x1A of its last 128 bytes. The look-back has a buffer of its own, so
-/// that bytes waiting to be written are not disturbed.
+/// that bytes waiting to be written are not disturbed. It reads one byte
+/// more, the last one before the new entry: data that ends inside a line
+/// (a power cut or another writer cut it short) gets its line end first,
+/// so that the new header starts a line of its own.
 void positionForAppend(Host& host, ChannelRecord& record) {
   HostFiles& files = host.platform().files();
   std::optional<std::uint64_t> length = files.fileLength(record.handle);
   if (!length) throw DoorError(err::kPathFileAccessError);
   std::uint64_t position = *length;
+  std::uint8_t before = kLF;
   if (*length > 0) {
     std::uint64_t start = *length > kAppendLookBack ? *length - kAppendLookBack : 0;
-    HostStatus sought = files.seekFile(record.handle, start);
+    std::uint64_t from = start > 0 ? start - 1 : 0;
+    HostStatus sought = files.seekFile(record.handle, from);
     if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
-    std::array<std::uint8_t, kAppendLookBack> tail{};
+    std::array<std::uint8_t, kAppendLookBack + 1> tail{};
     TransferOutcome got = files.readFile(record.handle, tail);
     if (got.status != HostStatus::Ok) throw DoorError(refusalOfTransfer(got.status, false));
     auto end = tail.begin() + static_cast<std::ptrdiff_t>(got.count);
-    position = start + static_cast<std::uint64_t>(std::find(tail.begin(), end, kEndOfData) - tail.begin());
+    auto stop = std::find(tail.begin() + static_cast<std::ptrdiff_t>(start - from), end, kEndOfData);
+    position = from + static_cast<std::uint64_t>(stop - tail.begin());
+    if (stop != tail.begin()) before = *(stop - 1);
   }
+  record.tornTail = before != kLF;
+  record.endsInCr = before == kCR;
   HostStatus sought = files.seekFile(record.handle, position);
   if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
   record.writeOffset = position;
@@ -294,8 +303,10 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   if (record.bufferIndex == 0) return;
   std::span<const std::uint8_t> bytes(record.buffer.data(), record.bufferIndex);
   std::string whole;
-  if (!record.overflow.empty()) {
-    whole.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!record.overflow.empty() || record.tornTail) {
+    // The torn line's end goes in the same write as the header after it.
+    if (record.tornTail) whole = record.endsInCr ? "\n" : "\r\n";
+    whole.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     whole.append(record.overflow);
     bytes = std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
     record.overflow.clear();
@@ -310,6 +321,7 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   }
   if (wrote.status == HostStatus::Ok && wrote.count == waiting) {
     record.writeOffset += waiting;
+    record.tornTail = false;
     if (lineEnd == LineEnd::Yes) record.wholeLinesEnd = record.writeOffset;
     return;
   }

@@ -70,6 +70,11 @@ struct ChannelRecord {
   bool locked = false;
   /// Lines have reached the file that are not yet on the disk.
   bool unsynced = false;
+  /// An Append found the data ending inside a line: the first write starts
+  /// with the line end it lacks.
+  bool tornTail = false;
+  /// The torn line ends in a CR, its line end half written: an LF ends it.
+  bool endsInCr = false;
   std::size_t bufferSize = kFileBufferSize;
   std::size_t bytesInBuffer = 0;
   std::size_t bufferIndex = 0;
