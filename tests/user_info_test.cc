@@ -408,6 +408,24 @@ TEST(AddFlushes, EachRulerFollowsTheFlushOfTheLinesBeforeIt) {
   }
 }
 
+// A trapped error ends the entry: its file is free for other nodes at once,
+// though its channel stays open as the error left it.
+TEST_F(AddRun, ATrappedErrorLetsGoOfTheFilesLock) {
+  types({"b", "notes\r", "done\r"});
+  for (int i = 0; i < 70; ++i) sim.callerTypes(std::string(500, 'x'));
+  bool freeAtTheMenu = false;
+  sim.whenIdle([&] {
+    int fd = ::open(dir.file("notes").c_str(), O_RDWR | O_CLOEXEC);
+    freeAtTheMenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    line.receive("d");
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(line.sent.ends_with(kMenu + "d\n\r"));
+  EXPECT_TRUE(freeAtTheMenu);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   done\r\n");
+}
+
 struct FailedWriteCase {
   HostStatus failure;
   std::string after;    // what the next Add leaves in the file

@@ -90,6 +90,8 @@ class HostFiles {
   /// Puts what was written to an open file on the disk, as a power cut
   /// would find it.
   virtual HostStatus syncFile(int handle) = 0;
+  /// Lets go of the writer's lock while the file stays open.
+  virtual HostStatus unlockFile(int handle) = 0;
   enum class Sync { No, Yes };
   virtual HostStatus closeFile(int handle, Sync sync) = 0;
   /// While held, one read of a folder for a name serves every look for

@@ -66,6 +66,9 @@ void runMenu(Door& door) {
 void caught(Door& door, int number) {
   door.recordError(number);
   if (!door.trap().takes(number)) endOnError(door, number);
+  // The entry is over: its file must not stay barred to other nodes for
+  // the rest of the call.
+  releaseWriteLocks(door.host());
   door.log(EventLevel::Notice, "caught, back at the menu: " + fatalReport(door, errorMessage(number)));
 }
 

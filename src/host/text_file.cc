@@ -470,6 +470,15 @@ void syncWrittenLines(Host& host) {
   if (failed != HostStatus::Ok && !host.ending()) throw DoorError(refusalOfTransfer(failed, false));
 }
 
+void releaseWriteLocks(Host& host) {
+  HostFiles& files = host.platform().files();
+  host.channels().forEachRecord([&](ChannelRecord& record) {
+    if (!record.locked) return;
+    files.unlockFile(record.handle);
+    record.locked = false;
+  });
+}
+
 void closeAllChannels(Host& host) {
   std::exception_ptr first;
   for (int number = 1; number <= ChannelTable::kMaxChannel; ++number) {

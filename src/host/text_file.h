@@ -149,4 +149,10 @@ void commitLine(Host& host, int number);
 /// cut; lines that came in one read are flushed together. A failure raises
 /// its DoorError, except once the door is ending.
 void syncWrittenLines(Host& host);
+/// An error was trapped: every file being written lets go of its lock, so
+/// that other nodes may add to it at once. The channels stay open as the
+/// error left them; a later write takes the lock again and finds its place
+/// anew.
+void releaseWriteLocks(Host& host);
+
 }  // namespace veldrask

@@ -510,6 +510,11 @@ HostStatus LinuxFiles::syncFile(int handle) {
   return HostStatus::Ok;
 }
 
+HostStatus LinuxFiles::unlockFile(int handle) {
+  if (retryOnInterrupt([&] { return ::flock(handle, LOCK_UN); }) != 0) return statusOfErrno(errno);
+  return HostStatus::Ok;
+}
+
 HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
   HostStatus status = HostStatus::Ok;
   if (sync == Sync::Yes && ::fsync(handle) != 0 && errno != EINVAL) status = statusOfErrno(errno);

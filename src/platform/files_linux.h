@@ -36,6 +36,7 @@ class LinuxFiles : public HostFiles {
   std::optional<std::uint64_t> fileLength(int handle) override;
   HostStatus truncateFile(int handle, std::uint64_t length) override;
   HostStatus syncFile(int handle) override;
+  HostStatus unlockFile(int handle) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
 
