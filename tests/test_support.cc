@@ -58,6 +58,28 @@ bool ageFolder(const std::string& path) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+WholeSecondMount::WholeSecondMount(const std::string& at) : at_(at) {
+  if (::geteuid() != 0) {
+    why = "only root mounts a filesystem";
+    return;
+  }
+  char pattern[] = "/tmp/vdImgXXXXXX";
+  int fd = ::mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  ::close(fd);
+  image_ = pattern;
+  std::filesystem::create_directories(at_);
+  std::string command = "truncate -s 128M " + image_ + " && mkfs.ext4 -q -F -I 128 -b 4096 -N 65536 " + image_ +
+                        " >/dev/null 2>&1 && mount -o loop " + image_ + " " + at_ + " 2>/dev/null";
+  mounted = std::system(command.c_str()) == 0;
+  if (!mounted) why = "no loop mount of ext4 here";
+}
+
+WholeSecondMount::~WholeSecondMount() {
+  if (mounted) (void)!std::system(("umount " + at_).c_str());
+  if (!image_.empty()) ::unlink(image_.c_str());
+}
+
 std::vector<std::string> folderEntries(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {

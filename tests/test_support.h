@@ -39,6 +39,26 @@ std::vector<std::string> folderEntries(const std::string& path);
 /// lately; false when that fails.
 bool ageFolder(const std::string& path);
 
+/// A filesystem that keeps its times to the whole second, as old ext4,
+/// USB sticks and network shares do: ext4 with 128-byte inodes on a loop
+/// file, mounted at `at` (made if missing) while this lives. Where the
+/// machine cannot mount one (an account that is not root, no loop device)
+/// `mounted` is false and the reason is in `why`.
+class WholeSecondMount {
+ public:
+  explicit WholeSecondMount(const std::string& at);
+  ~WholeSecondMount();
+  WholeSecondMount(const WholeSecondMount&) = delete;
+  WholeSecondMount& operator=(const WholeSecondMount&) = delete;
+
+  bool mounted = false;
+  std::string why;
+
+ private:
+  std::string at_;
+  std::string image_;
+};
+
 /// `sysfil.loc` naming `folder`, and a `door.sys` there whose lines 1, 2
 /// and 10 are given (the others are filler), lines ending in CR LF.
 void writeDropFiles(const TempDir& dir, std::string_view portLine = "COM1:",

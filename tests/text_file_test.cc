@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "door/door.h"
@@ -325,12 +327,16 @@ TEST_F(ChannelFixture, LookupTable) {
   struct Pass {
     int others;
     bool readAhead;
+    bool wholeSeconds;  // on a filesystem whose times are whole seconds
   };
+  test::WholeSecondMount coarse(dir.file("coarse"));
+  std::vector<Pass> passes = {{0, false, false}, {1000, false, false}, {1000, true, false}};
+  if (coarse.mounted) passes.push_back({1000, true, true});
   int number = 0;
-  for (Pass pass : {Pass{0, false}, Pass{1000, false}, Pass{1000, true}})
+  for (Pass pass : passes)
   for (const LookupCase& c : cases) {
     int others = pass.others;
-    std::string folder = "case" + std::to_string(number++);
+    std::string folder = (pass.wholeSeconds ? "coarse/case" : "case") + std::to_string(number++);
     SCOPED_TRACE(folder + " among " + std::to_string(others) + (pass.readAhead ? ", read ahead: " : ": ") +
                  c.name);
     std::filesystem::create_directory(dir.file(folder));
@@ -349,7 +355,9 @@ TEST_F(ChannelFixture, LookupTable) {
       }
     }
     if (pass.readAhead) readAhead(dir.file(folder));
-    std::string name = folder + "\\" + c.name;
+    std::string name = folder;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    name += "\\" + c.name;
     if (c.error != 0) {
       EXPECT_EQ(errorOf([&] { openChannel(host, 2, name, Mode::Input, c.rules); }), c.error);
       // An ambiguous name is no new file either.
@@ -389,6 +397,36 @@ TEST_F(ChannelFixture, AFileAnotherNodeMakesIsFoundByTheNextOpen) {
     EXPECT_EQ(readLine(host, 2), std::string_view("made by another node"));
     closeChannel(host, 2);
   }
+}
+
+// On a filesystem whose times are whole seconds, a file another node
+// makes in the same second as the folder's last change leaves the folder's
+// times as they were: the folder read ahead then must not have been read
+// yet, or the caller's Add to "notes" would make a second file beside the
+// sysop's "Notes". The test starts early in a second, so that all of it
+// happens within that second.
+TEST_F(ChannelFixture, AFolderOfWholeSecondTimesIsReadAheadOnlyOnceAChangeWouldShow) {
+  test::WholeSecondMount coarse(dir.file("coarse"));
+  if (!coarse.mounted) GTEST_SKIP() << coarse.why;
+  std::string folder = dir.file("coarse/users");
+  std::filesystem::create_directory(folder);
+  for (int i = 0; i < 1000; ++i) writeFile(folder + "/user" + std::to_string(i), "x\r\n");
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 150'000'000 || now.tv_nsec > 500'000'000) ::usleep(20'000);
+  } while (now.tv_nsec < 150'000'000 || now.tv_nsec > 500'000'000);
+  const timespec thisSecond[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), thisSecond, 0), 0);
+  LinuxFiles files;
+  files.readFolderAhead(std::filesystem::canonical(folder));
+  while (files.folderReadDueIn() == 0) files.readFolderSlice();
+  writeFile(folder + "/Notes", "the sysop's\r\n");
+  openChannel(host, 3, "coarse\\users\\notes", Mode::Append);
+  write(3, "the caller's\r\n");
+  closeChannel(host, 3);
+  EXPECT_EQ(readFile(folder + "/Notes"), "the sysop's\r\nthe caller's\r\n");
+  EXPECT_FALSE(test::fileExists(folder + "/notes"));
 }
 
 /// A folder outside the working directory, removed with the test.

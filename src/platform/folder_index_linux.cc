@@ -23,6 +23,18 @@ constexpr int kSliceEntries = 1024;
 /// read only once its last change is this far past: any change after the
 /// read began then moves its times.
 constexpr std::int64_t kSettledNanos = 100'000'000;
+/// Some filesystems keep times to the second (ext4 with small inodes,
+/// network shares) or to two (FAT): there a change within the same second
+/// or two leaves the times as they were, and a folder whose times are
+/// whole seconds is read only once that long has passed.
+constexpr std::int64_t kCoarseSettledNanos = 2'000'000'000;
+
+/// When a read of the folder that `info` describes would see every later
+/// change in its times.
+std::int64_t settledAt(const struct stat& info) {
+  bool wholeSeconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+  return nanosOf(info.st_mtim) + (wholeSeconds ? kCoarseSettledNanos : kSettledNanos);
+}
 
 FolderState stateFrom(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, nanosOf(info.st_mtim), nanosOf(info.st_ctim)};
@@ -64,7 +76,7 @@ void FolderIndex::begin() {
     stage_ = Stage::Off;
     return;
   }
-  std::int64_t settled = nanosOf(info.st_mtim) + kSettledNanos;
+  std::int64_t settled = settledAt(info);
   if (clockNanos(CLOCK_REALTIME) < settled) {
     ::close(fd);
     dueAt_ = settled;
