@@ -97,5 +97,39 @@ TEST(UserInfoOnTheLine, ALargeFolderReadAheadStillFindsAFileMadeSince) {
   EXPECT_FALSE(fileExists(dir.file("johnsmit.h12")));
 }
 
+// A power cut or a killed writer left the file ending inside a line. The
+// next entry still starts a line of its own, the old bytes stay as they
+// were, and Read shows the torn line as the line it is.
+TEST(UserInfoOnTheLine, AnEntryAfterATornTailStartsALineOfItsOwn) {
+  TempDir dir;
+  writeDropFiles(dir);
+  const std::string old = "01-01-2026    BOB EARLIER\r\n   whole\r\n \r\n   half a li";
+  writeFile(dir.file("notes"), old);
+  PtyCaller caller;
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("b");
+  caller.receiveUntil("USERID)\n\r");
+  caller.send("notes\r");
+  EXPECT_EQ(caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  caller.send("Hi\r*");
+  EXPECT_EQ(caller.receive(4 + kEntryLines.size() + kMenu.size()), "Hi\r" + kEntryLines + "*" + kMenu);
+  std::string stored = readFile(dir.file("notes"));
+  ASSERT_TRUE(stored.starts_with(old + "\r\n")) << stored;
+  std::string entry = stored.substr(old.size() + 2);
+  EXPECT_EQ(entry.substr(10), "    GUEST USER\r\n   Hi\r\n \r\n");
+
+  caller.send("a");
+  caller.receiveUntil("Enter filename to read.\n\r");
+  caller.send("notes\r");
+  std::string shown = "notes\r01-01-2026    BOB EARLIER\n\r   whole\n\r \n\r   half a li\n\r" +
+                      entry.substr(0, 24) + "\n\r   Hi\n\r \n\rHit any key to continue.\r";
+  EXPECT_EQ(caller.receive(shown.size(), Millis(8000)), shown);
+  caller.send("x");
+  EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("d");
+  EXPECT_EQ(door.wait(), 0);
+}
+
 }  // namespace
 }  // namespace veldrask::test
