@@ -14,6 +14,16 @@
 //   VELDRASK_FAULT_TIME_SCALE  K: the program's monotonic clock runs K times
 //                         as fast and its waits take a K-th of the time, so
 //                         that the door's one-second pauses pass quickly
+//   VELDRASK_FAULT_TRACE  a file the shim appends an entry to for every
+//                         write to a regular file or a terminal, every flush,
+//                         cut and new file, in the order the program made
+//                         them: what a power cut could leave is built from it
+//
+// A trace entry is a line "W name offset count", "C count" (bytes sent on a
+// terminal: the caller's line), "S name" (a file flushed), "D" (a folder
+// flushed), "T name length" or "N name" (a file made), the written bytes
+// following the W and C lines, then a line end. Names are the last part of
+// the file's path.
 //
 // A child forked by the program is untouched too, until it starts a program
 // of its own: the fork is the parent's point. The sanitizer runtimes make
@@ -27,6 +37,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -158,6 +169,80 @@ void writeCounts(int status, void*) {
   appendTo(path, text);
 }
 
+const char* tracePath = nullptr;
+
+/// The last part of the path open on `fd`, or nothing for one the trace
+/// leaves out; `kind` tells a file (f), a folder (d) or a terminal (c).
+bool tracedName(int fd, char (&name)[256], char& kind) {
+  struct stat info {};
+  if (tracePath == nullptr || !fault.active || ::syscall(SYS_fstat, fd, &info) != 0) return false;
+  kind = S_ISREG(info.st_mode) ? 'f' : S_ISDIR(info.st_mode) ? 'd' : S_ISCHR(info.st_mode) ? 'c' : 0;
+  if (kind == 0) return false;
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  long length = ::syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
+  path[length > 0 ? length : 0] = '\0';
+  const char* last = std::strrchr(path, '/');
+  const char* from = last != nullptr ? last + 1 : path;
+  std::size_t size = std::min(std::strlen(from), sizeof name - 1);
+  std::memcpy(name, from, size);
+  name[size] = '\0';
+  return true;
+}
+
+/// One trace entry: its line, and the bytes after it.
+void trace(const char* line, const void* bytes = nullptr, std::size_t count = 0) {
+  int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, tracePath,
+                                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  iovec parts[3] = {{const_cast<char*>(line), std::strlen(line)},
+                    {const_cast<void*>(bytes), count},
+                    {const_cast<char*>("\n"), count > 0 ? 1u : 0u}};
+  ::syscall(SYS_writev, fd, parts, 3);
+  ::syscall(SYS_close, fd);
+}
+
+void traceWrite(int fd, long offset, const void* bytes, ssize_t wrote) {
+  char name[256];
+  char kind = 0;
+  if (wrote <= 0 || !tracedName(fd, name, kind) || kind == 'd') return;
+  char line[400];
+  if (kind == 'f') {
+    std::snprintf(line, sizeof line, "W %s %ld %zd\n", name, offset, wrote);
+  } else {
+    std::snprintf(line, sizeof line, "C %zd\n", wrote);
+  }
+  trace(line, bytes, static_cast<std::size_t>(wrote));
+}
+
+void traceFlush(int fd) {
+  char name[256];
+  char kind = 0;
+  if (!tracedName(fd, name, kind) || kind == 'c') return;
+  char line[300];
+  std::snprintf(line, sizeof line, kind == 'd' ? "D\n" : "S %s\n", name);
+  trace(line);
+}
+
+void traceCut(int fd, long length) {
+  char name[256];
+  char kind = 0;
+  if (!tracedName(fd, name, kind) || kind != 'f') return;
+  char line[300];
+  std::snprintf(line, sizeof line, "T %s %ld\n", name, length);
+  trace(line);
+}
+
+void traceMade(int fd) {
+  char name[256];
+  char kind = 0;
+  if (!tracedName(fd, name, kind) || kind != 'f') return;
+  char line[300];
+  std::snprintf(line, sizeof line, "N %s\n", name);
+  trace(line);
+}
+
 void stopInChild() { fault.active = false; }
 
 __attribute__((constructor)) void setUp() {
@@ -177,6 +262,7 @@ __attribute__((constructor)) void setUp() {
   fault.active = std::strcmp(program != nullptr ? program : "veldrask", name) == 0;
   if (!fault.active) return;
   fault.armFile = std::getenv("VELDRASK_FAULT_ARM");
+  tracePath = std::getenv("VELDRASK_FAULT_TRACE");
   if (const char* spec = std::getenv("VELDRASK_FAULT")) {
     char name[32] = "";
     if (std::sscanf(spec, "%31[a-z0-9]:%ld:%d", name, &fault.at, &fault.error) == 3) {
@@ -279,7 +365,11 @@ VELDRASK_SHIM int __libc_start_main(MainCall main, int argc, char** argv, void (
     va_end(rest);                                                               \
     if (fails(kOpen, __builtin_return_address(0))) return -1;                                                \
     static auto next = real<int (*)(const char*, int, ...)>(#name);             \
-    return next(path, flags, mode);                                             \
+    bool fresh = tracePath != nullptr && (flags & O_CREAT) != 0 &&              \
+                 ::syscall(SYS_faccessat, AT_FDCWD, path, F_OK) != 0;           \
+    int fd = next(path, flags, mode);                                           \
+    if (fresh && fd >= 0) traceMade(fd);                                        \
+    return fd;                                                                  \
   }
 VELDRASK_OPEN_CALL(open)
 VELDRASK_OPEN_CALL(open64)
@@ -306,12 +396,28 @@ VELDRASK_OPENAT_CALL(openat64)
     return next arguments;                                               \
   }
 VELDRASK_CALL(kRead, ssize_t, read, (int fd, void* bytes, size_t count), (fd, bytes, count))
-VELDRASK_CALL(kWrite, ssize_t, write, (int fd, const void* bytes, size_t count),
-              (fd, bytes, count))
 VELDRASK_CALL(kWrite, ssize_t, writev, (int fd, const iovec* parts, int count),
               (fd, parts, count))
-VELDRASK_CALL(kFsync, int, fsync, (int fd), (fd))
-VELDRASK_CALL(kFsync, int, fdatasync, (int fd), (fd))
+
+VELDRASK_SHIM ssize_t write(int fd, const void* bytes, size_t count) {
+  if (fails(kWrite, __builtin_return_address(0))) return -1;
+  static auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+  long offset = tracePath != nullptr ? ::syscall(SYS_lseek, fd, 0, SEEK_CUR) : 0;
+  ssize_t wrote = next(fd, bytes, count);
+  if (tracePath != nullptr) traceWrite(fd, offset, bytes, wrote);
+  return wrote;
+}
+
+#define VELDRASK_FLUSH_CALL(name)                                          \
+  VELDRASK_SHIM int name(int fd) {                                         \
+    if (fails(kFsync, __builtin_return_address(0))) return -1;            \
+    static auto next = real<int (*)(int)>(#name);                          \
+    int result = next(fd);                                                 \
+    if (result == 0 && tracePath != nullptr) traceFlush(fd);               \
+    return result;                                                         \
+  }
+VELDRASK_FLUSH_CALL(fsync)
+VELDRASK_FLUSH_CALL(fdatasync)
 
 // Linux lets go of the descriptor whatever close() answers, so a failed
 // close has closed it too.
@@ -328,8 +434,16 @@ VELDRASK_CALL(kLseek, off_t, lseek, (int fd, off_t offset, int whence), (fd, off
 VELDRASK_CALL(kLseek, off64_t, lseek64, (int fd, off64_t offset, int whence),
               (fd, offset, whence))
 VELDRASK_CALL(kFlock, int, flock, (int fd, int operation), (fd, operation))
-VELDRASK_CALL(kFtruncate, int, ftruncate, (int fd, off_t length), (fd, length))
-VELDRASK_CALL(kFtruncate, int, ftruncate64, (int fd, off64_t length), (fd, length))
+#define VELDRASK_CUT_CALL(name, Length)                                       \
+  VELDRASK_SHIM int name(int fd, Length length) {                             \
+    if (fails(kFtruncate, __builtin_return_address(0))) return -1;           \
+    static auto next = real<int (*)(int, Length)>(#name);                     \
+    int result = next(fd, length);                                            \
+    if (result == 0 && tracePath != nullptr) traceCut(fd, static_cast<long>(length)); \
+    return result;                                                            \
+  }
+VELDRASK_CUT_CALL(ftruncate, off_t)
+VELDRASK_CUT_CALL(ftruncate64, off64_t)
 
 VELDRASK_SHIM int poll(pollfd* fds, nfds_t count, int timeout) {
   if (fails(kPoll, __builtin_return_address(0))) return -1;
