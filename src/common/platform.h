@@ -142,6 +142,9 @@ class SerialDevice {
   virtual void discardInput() = 0;
   /// Waits until what was handed to the device has left it.
   virtual void drainOutput() = 0;
+  /// Whether the caller has sent bytes that a wait would hand over at once:
+  /// taken from the line already, or waiting there to be read.
+  virtual bool inputWaiting() { return false; }
 };
 
 /// Whether every awaited modem line is on: the one test of sending and of

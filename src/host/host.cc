@@ -83,13 +83,15 @@ void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
 }
 
 void Host::settleWrittenLines(const std::vector<PortLink*>& links) {
-  // While keys of the same read wait in a ring, the lines they finish can
-  // be flushed together later: until then what the door sends stays in
-  // the line's device, within a bound, and tells the caller nothing yet.
-  bool keysAtHand = std::any_of(links.begin(), links.end(), [](const PortLink* link) {
-    return !link->receive.empty() && link->deviceQueued < kMostHeldOutput;
-  });
-  bool hold = channels_->linesUnsynced() && keysAtHand && !inHaste_ && !ending_;
+  // While keys the caller already sent wait in a ring or on the line, the
+  // lines they finish can be flushed together later: until then what the
+  // door sends stays in the line's device, within a bound, and tells the
+  // caller nothing yet. The line is asked only while lines wait for a flush.
+  bool hold = channels_->linesUnsynced() && !inHaste_ && !ending_ &&
+              std::any_of(links.begin(), links.end(), [](PortLink* link) {
+                return link->deviceQueued < kMostHeldOutput &&
+                       (!link->receive.empty() || link->device->inputWaiting());
+              });
   if (!hold) syncWrittenLines(*this);
   for (PortLink* link : links) link->holdOutput = hold;
 }

@@ -203,6 +203,13 @@ void LinuxSerialDevice::drainOutput() {
   retryOnInterrupt([&] { return ::tcdrain(out_); });
 }
 
+bool LinuxSerialDevice::inputWaiting() {
+  if (gone_) return false;
+  if (!pendingIn_.empty()) return true;
+  int waiting = 0;
+  return ::ioctl(in_, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 bool LinuxSerialDevice::linesAllowSending(const PortLink& link) {
   if (!link.awaitCts && !link.awaitDsr && !link.awaitDcd) return true;
   return link.mayTransmit(modemLines());
@@ -218,7 +225,7 @@ bool LinuxSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
   }
   bool held = pendingOut_.empty() && !link.transmit.empty() && !linesAllowSending(link);
   bool toSend = !pendingOut_.empty() || (!link.transmit.empty() && !held);
-  if (toSend && !link.holdOutput) out = {out_, POLLOUT, 0};
+  if (link.holdOutput ? releasable_ > 0 : toSend) out = {out_, POLLOUT, 0};
   return held;
 }
 
@@ -242,6 +249,7 @@ void LinuxSerialDevice::markGone(PortLink& link) {
   // Nobody is on the line any more: what is queued for it is gone.
   link.transmit.clear();
   pendingOut_.clear();
+  releasable_ = 0;
   link.deviceQueued = 0;
 }
 
@@ -324,16 +332,20 @@ bool LinuxSerialDevice::holdBack(PortLink& link) {
 }
 
 void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
-  if (link.holdOutput) return;
-  if (pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) takeFromRing(link);
-  if (pendingOut_.empty()) return;
+  if (!link.holdOutput && pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
+    takeFromRing(link);
+  }
+  // While output is held, what was queued before the hold still goes.
+  if (!link.holdOutput) releasable_ = pendingOut_.size();
+  if (releasable_ == 0) return;
   if ((outEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (outEvents & POLLOUT) == 0) {
     markGone(link);
     return;
   }
-  ssize_t n = retryOnInterrupt([&] { return ::write(out_, pendingOut_.data(), pendingOut_.size()); });
+  ssize_t n = retryOnInterrupt([&] { return ::write(out_, pendingOut_.data(), releasable_); });
   if (n > 0) {
     pendingOut_.erase(0, static_cast<std::size_t>(n));
+    releasable_ -= static_cast<std::size_t>(n);
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     markGone(link);
   }

@@ -52,6 +52,7 @@ class LinuxSerialDevice : public SerialDevice {
   ModemLines modemLines() override;
   void discardInput() override;
   void drainOutput() override;
+  bool inputWaiting() override;
 
   /// The two poll entries of this line: its input and its output. True when
   /// bytes for the caller are held back only by an awaited modem line that
@@ -102,6 +103,9 @@ class LinuxSerialDevice : public SerialDevice {
   std::string pendingIn_;
   /// Bytes for the line that it has not taken yet.
   std::string pendingOut_;
+  /// How many of them may go to the line while the link holds its output:
+  /// those queued before the hold began.
+  std::size_t releasable_ = 0;
   /// The ring's bytes on their way through the translation or telnet.
   std::string outgoing_;
   bool gone_ = false;

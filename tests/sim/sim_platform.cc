@@ -27,6 +27,7 @@ class SimDevice : public SerialDevice {
     if (!on) line_.sentWhenDtrDropped = line_.sent.size();
     line_.log.push_back(on ? "DTR+" : "DTR-");
   }
+  bool inputWaiting() override { return !line_.incoming.empty(); }
   void setRts(bool on) override {
     line_.rts = on;
     line_.log.push_back(on ? "RTS+" : "RTS-");
