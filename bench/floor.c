@@ -10,6 +10,9 @@
  *                was typed) written to "notes" in one write at its Enter,
  *                the echo's rest, the prompt and the ruler sent again in
  *                one write, "*" ends;
+ *   floor addsync  as add, with each line on the disk before the screens
+ *                that tell of it: the lines of one read are written, then
+ *                flushed once (fdatasync), then their screens sent;
  *   floor read   the same, then shows "notes" a line a second and waits for
  *                a key.
  *
@@ -105,20 +108,32 @@ static void openLine(void) {
  * 512-byte receive buffer, and what a line's Enter sends (the rest of the
  * echo, the prompt and the ruler) goes as one screen, in one write, as the
  * door's transmit buffer hands it on; each stored line is one write. */
-static void add(void) {
+static void add(int durable) {
   int file = open("notes", O_WRONLY | O_CREAT | O_APPEND, 0644);
   char line[40000] = "   ";
   size_t length = 3;
   put(prompt, sizeof prompt - 1);
   char keys[512];
   char screen[512 + sizeof prompt];
+  /* What a read's lines send, held until they are flushed. */
+  static char held[512 * sizeof prompt];
+  size_t heldLength = 0;
   for (;;) {
+    if (heldLength > 0) {
+      fdatasync(file);
+      put(held, heldLength);
+      heldLength = 0;
+    }
     size_t n = get(keys, sizeof keys);
     size_t echoed = 0;
     for (size_t i = 0; i < n; ++i) {
       char key = keys[i];
       if (key == '\n' || key == 0) continue;
       if (key == '*' && length == 3) {
+        if (heldLength > 0) {
+          fdatasync(file);
+          put(held, heldLength);
+        }
         put(keys + echoed, i + 1 - echoed);
         (void)!write(file, " \r\n", 3);
         close(file);
@@ -133,12 +148,22 @@ static void add(void) {
       (void)!write(file, line, length);
       length = 3;
       size_t m = i + 1 - echoed;
-      memcpy(screen, keys + echoed, m);
-      memcpy(screen + m, prompt, sizeof prompt - 1);
-      put(screen, m + sizeof prompt - 1);
+      char *to = durable ? held + heldLength : screen;
+      memcpy(to, keys + echoed, m);
+      memcpy(to + m, prompt, sizeof prompt - 1);
+      if (durable) {
+        heldLength += m + sizeof prompt - 1;
+      } else {
+        put(screen, m + sizeof prompt - 1);
+      }
       echoed = i + 1;
     }
-    if (echoed < n) put(keys + echoed, n - echoed);
+    if (echoed < n && heldLength > 0) {
+      memcpy(held + heldLength, keys + echoed, n - echoed);
+      heldLength += n - echoed;
+    } else if (echoed < n) {
+      put(keys + echoed, n - echoed);
+    }
   }
 }
 
@@ -176,9 +201,9 @@ int main(int argc, char **argv) {
   get(&key, 1);
   put(&key, 1);
   put("\n\r", 2);
-  if (strcmp(job, "add") == 0) {
+  if (strcmp(job, "add") == 0 || strcmp(job, "addsync") == 0) {
     askName("\f\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r");
-    add();
+    add(strcmp(job, "addsync") == 0);
   } else if (strcmp(job, "read") == 0) {
     askName("\f\rEnter filename to read.\n\r");
     showFile();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,9 +363,11 @@ long systemCallsDuring(pid_t pid, const std::function<void()>& during) {
 }
 
 /// What `during` measures of `subject` on a fresh line of `kind`, inside
-/// the Add of a new file; the entry is ended and the program quits after.
-double insideAnEntry(const Subject& subject, LineKind kind, const std::function<double(Run&)>& during) {
-  TempDir dir;
+/// the Add of a new file in a folder under `under`; the entry is ended and
+/// the program quits after.
+double insideAnEntry(const Subject& subject, LineKind kind, const std::function<double(Run&)>& during,
+                     const std::string& under = "/tmp") {
+  TempDir dir(true, under);
   writeDropFiles(dir);
   Run run(subject, kind, dir.path());
   run.untilMenu();
@@ -421,6 +424,64 @@ void costOfAPaste(int runs) {
     }, door, floor);
     figure(std::string("CPU per key typed one at a time in Add, ") + name, door, floor, "us",
            "<= 1.1x the floor");
+  }
+}
+
+/// The kind of filesystem `folder` is on, as its type number names it.
+std::string filesystemOf(const std::string& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return "?";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x9123683E: return "btrfs";
+    case 0x58465342: return "xfs";
+    case 0x794C7630: return "overlayfs";
+    default: return "another filesystem";
+  }
+}
+
+/// The wall time of what a caller waits for while lines are flushed to the
+/// disk: a paste of 1,000 lines, and lines typed a key at a time, in a
+/// folder of the build's, on the disk the project is on (/tmp may be
+/// memory). The floor flushes once per read before it shows the screens.
+void costOfFlushing(int runs) {
+  std::string under = VELDRASK_BIN_DIR;
+  std::printf("(the files below are on %s)\n", filesystemOf(under).c_str());
+  for (LineKind kind : {LineKind::Pty, LineKind::Telnet}) {
+    const char* name = kind == LineKind::Pty ? "pty" : "telnet";
+    const std::string paste = pasteOf(1000);
+    Spread door;
+    Spread floor;
+    sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
+      return insideAnEntry(subject, kind, [&](Run& run) {
+        auto started = Clock::now();
+        pasteAndDrain(run.caller(), paste, 1000);
+        return millis(Clock::now() - started);
+      }, under);
+    }, door, floor);
+    figure(std::string("a 1,000-line paste into a file on the disk, ") + name, door, floor, "ms",
+           "<= 1.5x before its flushes");
+    const std::string typed = "Typed a key at a time.\r";
+    const int lines = 20;
+    sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
+      return insideAnEntry(subject, kind, [&](Run& run) {
+        auto started = Clock::now();
+        for (int l = 0; l < lines; ++l) {
+          for (char key : typed) {
+            run.caller().send(std::string_view(&key, 1));
+            if (key == '\r') {
+              run.caller().receiveUntilFound(kRuler);
+            } else {
+              run.caller().receive(1);
+            }
+          }
+        }
+        return millis(Clock::now() - started) / lines;
+      }, under);
+    }, door, floor);
+    figure(std::string("a line typed a key at a time, on the disk, ") + name, door, floor, "ms",
+           "no goal: one flush a line");
   }
 }
 
@@ -716,6 +777,7 @@ int main(int argc, char** argv) {
       {"folder", [] { startInAFullFolder(30); }},
       {"newname", [] { nameANewFile(15); }},
       {"paste", [] { costOfAPaste(21); }},
+      {"flush", [] { costOfFlushing(15); }},
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
       {"node", [] { wholeTelnetCaller(15, 100); }},

@@ -17,9 +17,9 @@
 
 namespace veldrask::test {
 
-TempDir::TempDir(bool enter) {
-  char pattern[] = "/tmp/vdXXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+TempDir::TempDir(bool enter, const std::string& under) {
+  std::string pattern = under + "/vdXXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
   if (!enter) return;
   previous_ = std::filesystem::current_path().string();

@@ -16,7 +16,8 @@ namespace veldrask::test {
 /// own name.
 class TempDir {
  public:
-  explicit TempDir(bool enter = true);
+  /// A new folder under `under`, made the working directory when `enter`.
+  explicit TempDir(bool enter = true, const std::string& under = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
