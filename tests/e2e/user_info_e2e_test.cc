@@ -2,8 +2,12 @@
 // working directory; every byte is compared. The door's one-second pauses
 // run on the real clock here, so the files are kept short.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <thread>
 
 #include "door_fixture.h"
@@ -129,6 +133,52 @@ TEST(UserInfoOnTheLine, AnEntryAfterATornTailStartsALineOfItsOwn) {
   EXPECT_EQ(caller.receive(kMenu.size()), kMenu);
   caller.send("d");
   EXPECT_EQ(door.wait(), 0);
+}
+
+// The door's folder on a filesystem whose times are whole seconds, read
+// ahead while the caller sits at the menu. The sysop makes "Notes" in the
+// same second as the folder's last change, after the door could have read
+// it: the caller's Add to "notes" still goes to the sysop's file, and no
+// second file is made beside it.
+TEST(UserInfoOnTheLine, AFolderOfWholeSecondTimesStillFindsAFileMadeInTheSameSecond) {
+  TempDir dir;
+  writeDropFiles(dir);
+  WholeSecondMount coarse(dir.file("coarse"));
+  if (!coarse.mounted) GTEST_SKIP() << coarse.why;
+  std::string here = dir.file("coarse");
+  writeFile(here + "/sysfil.loc", readFile(dir.file("sysfil.loc")));
+  for (int i = 0; i < 1000; ++i) writeFile(here + "/user" + std::to_string(i), "x\r\n");
+  PtyCaller caller;
+  DoorProcess door(here, {{"VELDRASK_COM1", caller.linePath()}});
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 100'000'000 || now.tv_nsec > 200'000'000) ::usleep(10'000);
+  } while (now.tv_nsec < 100'000'000 || now.tv_nsec > 200'000'000);
+  const timespec thisSecond[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, here.c_str(), thisSecond, 0), 0);
+  // A Read of a new name looks at the folder, finds it changed and makes
+  // an empty file: the door reads the folder again at the menu, once it
+  // has settled. Then time for a door that waits a tenth of a second.
+  caller.send("a");
+  caller.receiveUntil("read.\n\r");
+  caller.send("zzz\r");
+  caller.receiveUntil(kMenu);
+  std::this_thread::sleep_for(Millis(300));
+  writeFile(here + "/Notes", "the sysop's\r\n");
+  caller.send("b");
+  caller.receiveUntil("USERID)\n\r");
+  caller.send("notes\r");
+  EXPECT_EQ(caller.receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  caller.send("Hi\r*");
+  caller.receiveUntil(kMenu);
+  caller.send("d");
+  EXPECT_EQ(door.wait(), 0);
+  std::string stored = readFile(here + "/Notes");
+  EXPECT_FALSE(fileExists(here + "/notes"));
+  ASSERT_TRUE(stored.starts_with("the sysop's\r\n") && stored.size() > 23) << stored;
+  EXPECT_EQ(stored.substr(13 + 10), "    GUEST USER\r\n   Hi\r\n \r\n");
 }
 
 }  // namespace
