@@ -177,6 +177,15 @@ TEST(OperatorLog, OneLineAnEventWithTheNodeAndTheCaller) {
       {"no sysfil.loc",
        {"E node -, -: File not found in line No line number in module STARTUP  at address "
         "0001:0001"}},
+      // Each other ending as what it is.
+      {"the host asks", {"I " + kWho + "the caller's line is open: COM1:2400,N,8",
+                         "I " + kWho + "ended: the host asked the door to end (SIGTERM)"}},
+      {"the line hangs up", {"I " + kWho + "the caller's line is open: COM1:2400,N,8",
+                             "I " + kWho + "ended: the caller's line hung up (SIGHUP)"}},
+      {"the caller goes", {"I " + kWho + "the caller's line is open: COM1:2400,N,8",
+                           "I " + kWho + "ended: the caller's line is gone"}},
+      {"a silent caller", {"I " + kWho + "the caller's line is open: COM1:2400,N,8",
+                           "I " + kWho + "ended: the caller sent nothing for 10 minutes"}},
   };
   for (const LogCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,6 +195,10 @@ TEST(OperatorLog, OneLineAnEventWithTheNodeAndTheCaller) {
     sim::SimPlatform sim;
     if (what == "a call that quits") sim.callerTypes("d");
     if (what == "a Break") sim.whenIdle([&] { sim.raiseInterrupt(); });
+    if (what == "the host asks") sim.whenIdle([&] { sim.raiseTerminate(); });
+    if (what == "the line hangs up") sim.whenIdle([&] { sim.raiseTerminate(EndCause::HungUp); });
+    if (what == "the caller goes") sim.whenIdle([&] { sim.line(1).hungUp = true; });
+    if (what == "a silent caller") sim.idleLimit = 600'000'000'000ULL;
     EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
     EXPECT_EQ(sim.events, c.events);
   }

@@ -176,6 +176,8 @@ struct PortLink {
   /// queued for it goes nowhere, and a wait that finds `receive` empty ends
   /// the door.
   bool gone = false;
+  /// Gone because the caller sent nothing for the idle limit.
+  bool idle = false;
 
   /// Whether every modem line that sending awaits is on.
   bool mayTransmit(const ModemLines& lines) const {
@@ -189,11 +191,21 @@ struct CalendarDate {
   int day = 1;
 };
 
+/// Why the door is to end, other than by a Break, as the log tells it.
+enum class EndCause : std::uint8_t {
+  HostAsked,    // SIGTERM: the host or the sysop asks the door to end
+  HungUp,       // SIGHUP: the line the door was started on hung up
+  LineGone,     // the caller's line is gone and every key it sent is taken
+  Idle,         // the caller sent nothing for the idle limit
+  ConsoleGone,  // the local console is gone, and nobody can press a key
+};
+
 /// What happened while the door waited.
 struct WaitEvents {
   std::string localKeys;   // keys pressed at the local keyboard, in order
   bool interrupt = false;  // the host's interrupt signal: a Break
-  bool terminate = false;  // the host asks the door to end
+  bool terminate = false;  // the door is to end, for `cause`
+  EndCause cause = EndCause::HostAsked;
   bool failed = false;     // the wait itself failed: nothing can be waited for
 };
 

@@ -25,6 +25,27 @@ void checkSpeedLine(std::string_view line) {
   }
 }
 
+/// What the log says of an ending that was no Break: each cause as what it
+/// is, so that a sysop tells a caller who went quiet from a hang-up.
+std::string endedFor(Platform& platform, EndCause cause) {
+  switch (cause) {
+    case EndCause::HostAsked:
+      return "ended: the host asked the door to end (SIGTERM)";
+    case EndCause::HungUp:
+      return "ended: the caller's line hung up (SIGHUP)";
+    case EndCause::LineGone:
+      return "ended: the caller's line is gone";
+    case EndCause::Idle: {
+      std::uint64_t minutes = platform.idleLimitNanos().value_or(0) / 60'000'000'000ULL;
+      return "ended: the caller sent nothing for " + std::to_string(minutes) +
+             (minutes == 1 ? " minute" : " minutes");
+    }
+    case EndCause::ConsoleGone:
+      return "ended: the local console is gone";
+  }
+  return "ended";
+}
+
 }  // namespace
 
 Door::Door(Platform& platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
@@ -65,8 +86,7 @@ int runDoor(Platform& platform, const MenuActions& actions) {
       // A Break or the host's request to end, from wherever it was noticed.
       bool byBreak = end.prompt == ExitPrompt::IfError;
       door.log(byBreak ? EventLevel::Notice : EventLevel::Info,
-               byBreak ? "ended by a Break at the console"
-                       : "ended: the host asked, or the caller's line is gone");
+               byBreak ? "ended by a Break at the console" : endedFor(platform, end.cause));
       exitSequence(door, end.prompt);
     }
   } catch (const ProgramEnd&) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform.h"
+
 namespace veldrask {
 
 class Door;
@@ -27,6 +29,8 @@ enum class ExitPrompt { IfError, Never };
 /// under way.
 struct EndRequest {
   ExitPrompt prompt;
+  /// Why, when it is no Break.
+  EndCause cause = EndCause::HostAsked;
 };
 
 /// The quit of the main menu: the current error is cleared first.

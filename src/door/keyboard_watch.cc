@@ -38,7 +38,7 @@ void KeyboardWatch::checkLocalKeyboard() {
       paused_ = false;
       host.endInHaste();
       door_.recordError(kBreakMarker);
-      throw EndRequest{ExitPrompt::Never};
+      throw EndRequest{ExitPrompt::Never, endCause_};
     }
     if (echoRequested_) {
       echoRequested_ = false;

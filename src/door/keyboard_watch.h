@@ -29,7 +29,10 @@ class KeyboardWatch : public LocalWatch {
 
   void keyPressed(std::uint8_t key) override;
   void interruptRaised() override { keyPressed(kBreakKey); }
-  void terminateRaised() override { terminateRequested_ = true; }
+  void terminateRaised(EndCause cause) override {
+    terminateRequested_ = true;
+    endCause_ = cause;
+  }
   void checkLocalKeyboard() override;
 
   /// From the start of the exit sequence on, nothing is acted on any more.
@@ -42,6 +45,7 @@ class KeyboardWatch : public LocalWatch {
   bool pauseRequested_ = false;
   bool echoRequested_ = false;
   bool terminateRequested_ = false;
+  EndCause endCause_ = EndCause::HostAsked;
   bool paused_ = false;
   bool ending_ = false;
 };

@@ -77,7 +77,11 @@ void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
   });
   settleWrittenLines(links);
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
-  if (callerDone) events.terminate = true;
+  if (callerDone) {
+    events.terminate = true;
+    bool idle = std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->idle; });
+    events.cause = idle ? EndCause::Idle : EndCause::LineGone;
+  }
   noteServed();
   deliver(events);
 }
@@ -135,7 +139,7 @@ void Host::deliver(const WaitEvents& events) {
   }
   if (events.terminate) {
     ++localKeyPresses_;
-    watch_.terminateRaised();
+    watch_.terminateRaised(events.cause);
   }
 }
 

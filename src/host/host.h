@@ -26,7 +26,7 @@ class LocalWatch {
   /// The keyboard watcher: records what one local key asks for.
   virtual void keyPressed(std::uint8_t key) = 0;
   virtual void interruptRaised() = 0;
-  virtual void terminateRaised() = 0;
+  virtual void terminateRaised(EndCause cause) = 0;
   /// Acts on what the watcher recorded; does not return after a Break.
   virtual void checkLocalKeyboard() = 0;
 };

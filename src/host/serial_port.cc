@@ -217,7 +217,7 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
     host.watch().checkLocalKeyboard();
     // The check served the line; wait only if that brought nothing.
     if (!link_.receive.empty() || link_.lineError || link_.overflow) continue;
-    if (idleUntil && host.currentTick() >= *idleUntil) link_.gone = true;
+    if (idleUntil && host.currentTick() >= *idleUntil) link_.gone = link_.idle = true;
     host.blockUntilEvent(idleUntil);
   }
 }

@@ -37,10 +37,15 @@ constexpr std::uint64_t kHeldLookNanos = 55'000'000;
 
 volatile std::sig_atomic_t interruptSignalled = 0;
 volatile std::sig_atomic_t terminateSignalled = 0;
+volatile std::sig_atomic_t hangUpSignalled = 0;
 
 void onSignal(int number) {
   if (number == SIGINT) {
     interruptSignalled = 1;
+    return;
+  }
+  if (number == SIGHUP) {
+    hangUpSignalled = 1;
     return;
   }
   terminateSignalled = 1;
@@ -388,15 +393,22 @@ WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
       // to press a key, so the door ends as when the host asks it to.
       keyboardGone_ = true;
       events.terminate = true;
+      events.cause = EndCause::ConsoleGone;
     }
   }
   if (interruptSignalled != 0) {
     interruptSignalled = 0;
     events.interrupt = true;
   }
+  if (hangUpSignalled != 0) {
+    hangUpSignalled = 0;
+    events.terminate = true;
+    events.cause = EndCause::HungUp;
+  }
   if (terminateSignalled != 0) {
     terminateSignalled = 0;
     events.terminate = true;
+    events.cause = EndCause::HostAsked;
   }
   return events;
 }
@@ -507,9 +519,9 @@ void awaitChild(pid_t child, const std::vector<int>& lines) {
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
         fds[i].fd = -1;
-        terminateSignalled = 1;
+        hangUpSignalled = 1;
       }
-      if (!asked && terminateSignalled != 0) {
+      if (!asked && (terminateSignalled != 0 || hangUpSignalled != 0)) {
         asked = true;
         ::kill(-child, SIGTERM);
       }

@@ -132,6 +132,7 @@ WaitEvents SimPlatform::wait(std::span<PortLink* const> links,
       localKeys_.clear();
       events.interrupt = std::exchange(interrupt_, false);
       events.terminate = std::exchange(terminate_, false);
+      events.cause = terminateCause_;
       return events;
     }
     if (progress) return events;

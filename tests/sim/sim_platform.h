@@ -71,7 +71,10 @@ class SimPlatform : public Platform {
   void raiseInterrupt() { interrupt_ = true; }
   /// Time passes while the door is busy: the clock moves to the next tick.
   void passTick();
-  void raiseTerminate() { terminate_ = true; }
+  void raiseTerminate(EndCause cause = EndCause::HostAsked) {
+    terminate_ = true;
+    terminateCause_ = cause;
+  }
 
   std::string console;
   std::vector<std::string> events;  // the operator's log, a mark and a line each
@@ -183,6 +186,7 @@ class SimPlatform : public Platform {
   std::vector<std::pair<std::string, std::string>> keysOnceShown_;
   bool interrupt_ = false;
   bool terminate_ = false;
+  EndCause terminateCause_ = EndCause::HostAsked;
 };
 
 }  // namespace veldrask::sim
