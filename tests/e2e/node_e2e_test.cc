@@ -116,6 +116,38 @@ TEST(NodeLauncher, ACallerTheHostDidNotDescribeComesByName) {
   EXPECT_EQ(call.addAndQuit().substr(10), "    TELNET GUEST\r\n   hello\r\n \r\n");
 }
 
+struct AddressCase {
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> arguments;
+  std::string node;  // as the log names it
+};
+
+// A caller by name is named in the log by the node the sysop gave, else by
+// the address its server names (systemd's telnet socket, websocketd), so
+// that callers at once are told apart.
+TEST(NodeLauncher, ACallerByNameIsLoggedByItsAddress) {
+  const AddressCase cases[] = {
+      {{{"REMOTE_ADDR", "127.0.0.1"}, {"REMOTE_PORT", "41518"}}, {}, "127.0.0.1:41518"},
+      {{{"REMOTE_ADDR", "::1"}, {"REMOTE_PORT", "41518"}}, {}, "[::1]:41518"},
+      {{{"REMOTE_ADDR", "127.0.0.1"}, {"REMOTE_PORT", "41518"}}, {"--node", "7"}, "7"},
+      {{}, {}, "1"},
+  };
+  for (const AddressCase& c : cases) {
+    SCOPED_TRACE(c.node);
+    TempDir logs(false);
+    std::map<std::string, std::string> environment = c.environment;
+    environment["VELDRASK_LOG"] = logs.file("log");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--name", "TELNET GUEST"});
+    NodeCall call;
+    call.start(arguments, "", nullptr, environment);
+    call.addAndQuit();
+    EXPECT_NE(readFile(logs.file("log")).find("]: node " + c.node + ", TELNET GUEST: the caller quit\n"),
+              std::string::npos)
+        << readFile(logs.file("log"));
+  }
+}
+
 struct BadFileCase {
   const char* what;
   std::string expected;  // the end of the one-line message, after the path

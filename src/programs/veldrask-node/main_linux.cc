@@ -63,6 +63,18 @@ void say(std::string_view message) {
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+/// The caller's address and port where the node's server names them
+/// (systemd's socket with Accept=yes, and websocketd, set REMOTE_ADDR and
+/// REMOTE_PORT): a node with many callers at once tells them apart by it.
+std::optional<std::string> callersAddress() {
+  const char* address = std::getenv("REMOTE_ADDR");
+  const char* port = std::getenv("REMOTE_PORT");
+  if (address == nullptr || *address == '\0') return std::nullopt;
+  std::string node = std::strchr(address, ':') != nullptr ? "[" + std::string(address) + "]" : address;
+  if (port != nullptr && *port != '\0') node += ":" + std::string(port);
+  return node;
+}
+
 struct Options {
   std::string workDir = ".";
   std::string line = "stdio";
@@ -235,7 +247,7 @@ int main(int argc, char** argv) {
   CallerOnNode caller;
   if (options->name) {
     caller.name = *options->name;
-    caller.node = "1";
+    caller.node = callersAddress().value_or("1");
   } else {
     if (!choosePathInFolder(*options->dropFile)) return 1;
     std::optional<std::string> bytes = readDropFile(*options->dropFile);
