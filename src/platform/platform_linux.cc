@@ -182,6 +182,14 @@ void LinuxPlatform::chooseLogSink() {
     logSink_ = LogSink::Journal;
     return;
   }
+  // A unit that logs to the journal, with a program between it and the
+  // door that took the door's standard error (websocketd keeps it as its
+  // own log): the system log reaches the same journal, under the same
+  // unit, with each line's priority.
+  if (!stream.empty()) {
+    logSink_ = LogSink::SystemLog;
+    return;
+  }
   if (lineOnStandardStreams_ && consoleOutput_ < 0) logSink_ = LogSink::SystemLog;
 }
 
