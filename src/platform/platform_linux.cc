@@ -155,8 +155,8 @@ LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
   std::optional<unsigned> minutes = idleMinutesNamed(idle);
   if (!minutes) {
     badSetting_ = true;
-    writeConsole("VELDRASK_IDLE_MINUTES=" + idle +
-                 ": not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n");
+    reportSetting("VELDRASK_IDLE_MINUTES=" + idle +
+                  ": not a number of minutes (0 to 1440; 0 or unset: no limit)");
   } else if (*minutes > 0) {
     idleLimit_ = std::uint64_t{*minutes} * 60'000'000'000ULL;
   }
@@ -191,6 +191,11 @@ void LinuxPlatform::chooseLogSink() {
     return;
   }
   if (lineOnStandardStreams_ && consoleOutput_ < 0) logSink_ = LogSink::SystemLog;
+}
+
+void LinuxPlatform::reportSetting(const std::string& fault) {
+  writeConsole(fault + "\r\n");
+  logEvent(EventLevel::Error, fault);
 }
 
 void LinuxPlatform::logEvent(EventLevel level, std::string_view line) {
@@ -244,9 +249,9 @@ std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port) {
   if (!style) {
     // The operator is told which setting, and what it may be.
     if (!lineStyleNamed(charset, "")) {
-      writeConsole("VELDRASK_CHARSET=" + charset + ": not a character set the door knows (cp437, utf-8)\r\n");
+      reportSetting("VELDRASK_CHARSET=" + charset + ": not a character set the door knows (cp437, utf-8)");
     } else {
-      writeConsole("VELDRASK_CLEAR=" + clear + ": not a way to clear the screen the door knows (ff, ansi)\r\n");
+      reportSetting("VELDRASK_CLEAR=" + clear + ": not a way to clear the screen the door knows (ff, ansi)");
     }
     return nullptr;
   }

@@ -69,6 +69,9 @@ class LinuxPlatform final : public Platform {
   /// The last reading of the coarse clock, and how many more looks it
   /// serves before the clock is read again.
   void chooseLogSink();
+  /// A setting the door cannot go by, named with what it may be, on the
+  /// console and in the log.
+  void reportSetting(const std::string& fault);
   std::uint64_t coarseNanos_ = 0;
   int coarseLooksLeft_ = 0;
   /// The last wait looked at the lines, keyboard and signals (see wait).

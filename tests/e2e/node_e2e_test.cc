@@ -267,6 +267,19 @@ TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
   }
 }
 
+// An idle limit the door would refuse is named with its range, not just
+// answered with the usage.
+TEST(NodeLauncher, ABadIdleLimitIsNamedWithItsRange) {
+  for (const char* minutes : {"ten", "1441", "-1", ""}) {
+    SCOPED_TRACE(minutes);
+    NodeCall call;
+    call.start({"--idle-minutes", minutes, "--name", "GUEST"});
+    EXPECT_EQ(call.node->wait(Millis(3000)), 2);
+    EXPECT_EQ(call.node->output(), "veldrask-node: --idle-minutes " + std::string(minutes) +
+                                       ": not a number of minutes (0 to 1440; 0: no limit)\n");
+  }
+}
+
 // Three calls at once, two of them on the same node number: the launcher
 // has become the door, and the call's folder is gone by the time the caller
 // sees the menu, so that nothing of the call is left however it ends: by

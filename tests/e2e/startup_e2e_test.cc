@@ -141,7 +141,7 @@ TEST(DemoFolder, StartsInAFolderNamedLikeARelease) {
 }
 
 // A line setting the door does not know is named, with what it may be, on
-// the operator's console; the line is refused as before.
+// the operator's console and in its log; the line is refused as before.
 TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
   writeDropFiles(dir);
   struct SettingCase {
@@ -163,7 +163,12 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> saved = env;
     env[c.name] = c.value;
+    env["VELDRASK_LOG"] = dir.file("settings.log");
     EXPECT_EQ(run(), c.said + report("Device unavailable", "CALLLINE", "0002:0001"));
+    std::string logged = readFile(dir.file("settings.log"));
+    EXPECT_NE(logged.find("]: " + c.said.substr(0, c.said.size() - 2) + "\n"), std::string::npos)
+        << logged;
+    ::unlink(dir.file("settings.log").c_str());
     env = saved;
   }
 }

@@ -85,7 +85,9 @@ struct Options {
   bool relay = false;
 };
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+/// The options, or nothing: `why` then names the fault when it is more
+/// than a wrong use of the command.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& why) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -110,6 +112,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   }
   // A count the door would refuse is refused here.
   if (options.idleMinutes && !veldrask::idleMinutesNamed(*options.idleMinutes)) {
+    why = "--idle-minutes " + *options.idleMinutes +
+          ": not a number of minutes (0 to 1440; 0: no limit)";
     return std::nullopt;
   }
   if (options.line != "stdio" && options.line != "telnet") return std::nullopt;
@@ -239,7 +243,12 @@ int main(int argc, char** argv) {
   if (std::optional<int> answered = veldrask::answerStandardOption(argc, argv, kProgram, kUsage)) {
     return *answered;
   }
-  std::optional<Options> options = parseOptions(argc, argv);
+  std::string why;
+  std::optional<Options> options = parseOptions(argc, argv, why);
+  if (!options && !why.empty()) {
+    say(why);
+    return 2;
+  }
   if (!options) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, kUsage.data(), kUsage.size());
     return 2;
