@@ -176,6 +176,27 @@ bool PtyCaller::readSome(std::string& into, Millis wait) {
   return true;
 }
 
+TelnetClient::TelnetClient(int port) {
+  pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int slave = ::open(terminal.linePath().c_str(), O_RDWR);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    std::string where = std::to_string(port);
+    ::execlp("telnet", "telnet", "127.0.0.1", where.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+TelnetClient::~TelnetClient() {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool haveTelnetClient() { return std::system("command -v telnet >/dev/null 2>&1") == 0; }
+
 DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::string> environment,
                          std::string_view executable, const std::string& console, int line,
                          bool errorsOnLine, std::vector<std::string> arguments,

@@ -77,6 +77,18 @@ class PtyCaller : public StreamCaller {
   bool seenDoor_ = false;
 };
 
+/// A real telnet client (Debian's telnet) on a pseudo-terminal that the
+/// test plays, connected to `port` on the loopback.
+struct TelnetClient {
+  PtyCaller terminal;
+  pid_t pid = -1;
+  explicit TelnetClient(int port);
+  ~TelnetClient();
+  TelnetClient(const TelnetClient&) = delete;
+  TelnetClient& operator=(const TelnetClient&) = delete;
+};
+bool haveTelnetClient();
+
 /// An account a program is started as (the tests run as root to use one).
 struct Account {
   uid_t uid;

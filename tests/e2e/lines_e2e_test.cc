@@ -595,30 +595,6 @@ TEST_F(TelnetFixture, BadInputIsConsumed) {
   EXPECT_EQ(door->wait(), 0);
 }
 
-/// Runs a real telnet client on a pseudo-terminal that the test plays.
-struct TelnetClient {
-  PtyCaller terminal;
-  pid_t pid = -1;
-  TelnetClient(int port) {
-    pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      int slave = ::open(terminal.linePath().c_str(), O_RDWR);
-      ::dup2(slave, STDIN_FILENO);
-      ::dup2(slave, STDOUT_FILENO);
-      ::dup2(slave, STDERR_FILENO);
-      std::string where = std::to_string(port);
-      ::execlp("telnet", "telnet", "127.0.0.1", where.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TelnetClient() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
-bool haveTelnetClient() { return std::system("command -v telnet >/dev/null 2>&1") == 0; }
 
 TEST(RealTelnetClient, ReachesTheMenuAddsAnEntryAndQuits) {
   if (!haveTelnetClient()) GTEST_SKIP() << "no telnet client (Debian package telnet)";

@@ -2,13 +2,15 @@
 // its DevTools protocol, opens the page that websocketd serves, reads the
 // menu off the terminal's screen, keeps a screenshot of it, adds an entry with
 // accented letters and quits.
-// Usage: node check-web.js DEVTOOLS-PORT PAGE-URL SCREENSHOT
+// Usage: node check-web.js DEVTOOLS-PORT PAGE-URL SCREENSHOT [installed]
+// "installed": the page as the package serves it, which has no page
+// without its terminal to try first.
 'use strict';
 
 const CDP = require('chrome-remote-interface');
 const fs = require('fs');
 
-const [devtoolsPort, pageUrl, screenshot] = process.argv.slice(2);
+const [devtoolsPort, pageUrl, screenshot, installed] = process.argv.slice(2);
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -55,10 +57,12 @@ async function main() {
   }
 
   // Without node-xterm the page says what is missing and calls nobody.
-  await Page.navigate({ url: pageUrl + 'bare/' });
-  await Page.loadEventFired();
-  const said = await evaluate('document.getElementById("state").textContent');
-  if (!said.includes('node-xterm')) throw new Error('a page without its terminal said: ' + said);
+  if (installed !== 'installed') {
+    await Page.navigate({ url: pageUrl + 'bare/' });
+    await Page.loadEventFired();
+    const said = await evaluate('document.getElementById("state").textContent');
+    if (!said.includes('node-xterm')) throw new Error('a page without its terminal said: ' + said);
+  }
 
   await Page.navigate({ url: pageUrl });
   await Page.loadEventFired();
