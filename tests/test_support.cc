@@ -58,6 +58,17 @@ bool ageFolder(const std::string& path) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool changedEarlyInASecond(const std::string& folder, long from, long to) {
+  timespec now{};
+  for (;;) {
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec >= from && now.tv_nsec <= to) break;
+    ::usleep(10'000);
+  }
+  const timespec thisSecond[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  return ::utimensat(AT_FDCWD, folder.c_str(), thisSecond, 0) == 0;
+}
+
 WholeSecondMount::WholeSecondMount(const std::string& at) : at_(at) {
   if (::geteuid() != 0) {
     why = "only root mounts a filesystem";

@@ -60,6 +60,12 @@ class WholeSecondMount {
   std::string image_;
 };
 
+/// Waits (a second at most) until the real clock is `from` to `to`
+/// nanoseconds into a second, then sets the times of `folder` to that whole
+/// second, as a change then would on a filesystem of whole-second times;
+/// false when that fails.
+bool changedEarlyInASecond(const std::string& folder, long from, long to);
+
 /// `sysfil.loc` naming `folder`, and a `door.sys` there whose lines 1, 2
 /// and 10 are given (the others are filler), lines ending in CR LF.
 void writeDropFiles(const TempDir& dir, std::string_view portLine = "COM1:",

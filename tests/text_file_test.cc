@@ -411,13 +411,7 @@ TEST_F(ChannelFixture, AFolderOfWholeSecondTimesIsReadAheadOnlyOnceAChangeWouldS
   std::string folder = dir.file("coarse/users");
   std::filesystem::create_directory(folder);
   for (int i = 0; i < 1000; ++i) writeFile(folder + "/user" + std::to_string(i), "x\r\n");
-  timespec now{};
-  do {
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec < 150'000'000 || now.tv_nsec > 500'000'000) ::usleep(20'000);
-  } while (now.tv_nsec < 150'000'000 || now.tv_nsec > 500'000'000);
-  const timespec thisSecond[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), thisSecond, 0), 0);
+  ASSERT_TRUE(test::changedEarlyInASecond(folder, 150'000'000, 500'000'000));
   LinuxFiles files;
   files.readFolderAhead(std::filesystem::canonical(folder));
   while (files.folderReadDueIn() == 0) files.readFolderSlice();

@@ -151,13 +151,7 @@ TEST(UserInfoOnTheLine, AFolderOfWholeSecondTimesStillFindsAFileMadeInTheSameSec
   PtyCaller caller;
   DoorProcess door(here, {{"VELDRASK_COM1", caller.linePath()}});
   ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
-  timespec now{};
-  do {
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec < 100'000'000 || now.tv_nsec > 200'000'000) ::usleep(10'000);
-  } while (now.tv_nsec < 100'000'000 || now.tv_nsec > 200'000'000);
-  const timespec thisSecond[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, here.c_str(), thisSecond, 0), 0);
+  ASSERT_TRUE(changedEarlyInASecond(here, 100'000'000, 200'000'000));
   // A Read of a new name looks at the folder, finds it changed and makes
   // an empty file: the door reads the folder again at the menu, once it
   // has settled. Then time for a door that waits a tenth of a second.
