@@ -198,8 +198,43 @@ void LinuxPlatform::reportSetting(const std::string& fault) {
   logEvent(EventLevel::Error, fault);
 }
 
-void LinuxPlatform::logEvent(EventLevel level, std::string_view line) {
+namespace {
+
+/// `line` with every byte that would act on a terminal written as text
+/// ("\x1b"): the control bytes, DEL, and the C1 controls as UTF-8 spells
+/// them. Names and lines in the log come from callers and hosts, and a
+/// sysop reads the log on a terminal.
+std::string shownAsText(std::string_view line) {
+  std::string shown;
+  shown.reserve(line.size());
+  auto escape = [&shown](unsigned char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown.push_back(kHex[byte >> 4]);
+    shown.push_back(kHex[byte & 0x0F]);
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    auto byte = static_cast<unsigned char>(line[i]);
+    bool c1 = byte == 0xC2 && i + 1 < line.size() &&
+              static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+    if (c1) {
+      escape(byte);
+      escape(static_cast<unsigned char>(line[++i]));
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else {
+      shown.push_back(static_cast<char>(byte));
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+void LinuxPlatform::logEvent(EventLevel level, std::string_view event) {
   auto priority = static_cast<int>(level);
+  std::string line = shownAsText(event);
   std::string entry;
   switch (logSink_) {
     case LogSink::None:

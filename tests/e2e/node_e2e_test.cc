@@ -267,6 +267,24 @@ TEST(NodeLauncher, ACallerTheDoorWouldRefuseStartsNoDoor) {
   }
 }
 
+// Names come from the hosts' user records, which callers choose: what the
+// log shows of them never acts on the terminal a sysop reads it on. Every
+// control byte, DEL and a C1 control in UTF-8 are written as text; other
+// bytes, accented letters among them, stay as they are.
+TEST(NodeLauncher, ControlBytesOfANameReachTheLogAsText) {
+  TempDir logs(false);
+  NodeCall call;
+  call.start({"--node", "N\x1b[2J", "--name", "EVIL\x1b]0;owned\x07\x7f\xc2\x9b caf\xc3\xa9"}, "",
+             nullptr, {{"VELDRASK_LOG", logs.file("log")}});
+  call.addAndQuit();
+  std::string logged = readFile(logs.file("log"));
+  EXPECT_NE(logged.find("]: node N\\x1b[2J, EVIL\\x1b]0;owned\\x07\\x7f\\xc2\\x9b caf\xc3\xa9: "
+                        "the caller quit\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+}
+
 // An idle limit the door would refuse is named with its range, not just
 // answered with the usage.
 TEST(NodeLauncher, ABadIdleLimitIsNamedWithItsRange) {
