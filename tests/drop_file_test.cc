@@ -125,8 +125,9 @@ TEST(DoorDropFile, HasTheDoorsOwnLayout) {
 // other account may look in; each call has its own.
 TEST(CallFolder, IsTheUsersAloneAndNeverShared) {
   test::TempDir parent(false);
-  std::optional<std::string> first = makeCallFolder(parent.path());
-  std::optional<std::string> second = makeCallFolder(parent.path());
+  std::string refusal;
+  std::optional<std::string> first = makeCallFolder(parent.path(), refusal);
+  std::optional<std::string> second = makeCallFolder(parent.path(), refusal);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   for (const std::string& folder : {*first, *second}) {
@@ -136,8 +137,46 @@ TEST(CallFolder, IsTheUsersAloneAndNeverShared) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
   }
-  EXPECT_FALSE(makeCallFolder(parent.path() + "/missing"));
+  EXPECT_FALSE(makeCallFolder(parent.path() + "/missing", refusal));
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(refusal, "");
+}
+
+struct ParentCase {
+  mode_t mode;
+  bool link;            // the parent named through a link to it
+  std::string refusal;  // empty: the folder is made
+};
+
+// A parent another account could change is refused: there it could swap
+// the fresh folder for one of its own, with a drop file of its own.
+TEST(CallFolder, IsMadeOnlyWhereNoOtherAccountCanSwapIt) {
+  const ParentCase cases[] = {
+      {0700, false, ""},
+      {0755, false, ""},
+      {01777, false, ""},
+      {0777, false, "others may write in it and it has no sticky bit"},
+      {0775, false, "others may write in it and it has no sticky bit"},
+      {0700, true, "not a folder, or a link to one"},
+  };
+  for (const ParentCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.link ? " by a link" : ""));
+    test::TempDir top(false);
+    std::string parent = top.file("parent");
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(parent.c_str(), top.file("link").c_str()), 0);
+      parent = top.file("link");
+    }
+    std::string refusal;
+    std::optional<std::string> folder = makeCallFolder(parent, refusal);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(folder.has_value(), c.refusal.empty());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(test::folderEntries(top.file("parent")).size(), 0u);
+    }
+  }
 }
 
 }  // namespace

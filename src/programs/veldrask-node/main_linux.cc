@@ -290,7 +290,12 @@ int main(int argc, char** argv) {
   // an absolute path, else /tmp.
   const char* tmpdir = std::getenv("TMPDIR");
   std::string parent = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-  std::optional<std::string> folder = veldrask::node::makeCallFolder(parent);
+  std::string refusal;
+  std::optional<std::string> folder = veldrask::node::makeCallFolder(parent, refusal);
+  if (!folder && !refusal.empty()) {
+    say(parent + ": no call folder is made there: " + refusal);
+    return 1;
+  }
   if (!folder) {
     say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
     return 1;
