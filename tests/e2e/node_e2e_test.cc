@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -283,6 +286,40 @@ TEST(NodeLauncher, ControlBytesOfANameReachTheLogAsText) {
             std::string::npos)
       << logged;
   EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+}
+
+// The web node's relay, asked to end (websocketd sends it SIGTERM) while a
+// caller who reads nothing has a paste's echoes waiting: the door ends at
+// once, its lines stored, and the relay does not wait a second for the
+// caller to take what waits.
+TEST(NodeLauncher, ARelayAskedToEndDoesNotWaitForACallerWhoDoesNotRead) {
+  NodeCall call;
+  int small = 4096;
+  ::setsockopt(call.line.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(call.line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  call.start({"--relay", "--name", "WEB GUEST"});
+  EXPECT_EQ(call.caller->receive(kMenu.size()), kMenu);
+  call.caller->send("b");
+  EXPECT_EQ(call.caller->receive(kAddScreen.size()), kAddScreen);
+  call.caller->send("notes\r");
+  EXPECT_EQ(call.caller->receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  std::string paste;
+  for (int i = 0; i < 200; ++i) paste += "a pasted line\r";
+  call.caller->send(paste);
+  // Until the door has stored them all and its echoes wait for the caller.
+  for (int i = 0; i < 200; ++i) {
+    std::string stored = fileExists(call.work.file("notes")) ? readFile(call.work.file("notes")) : "";
+    if (std::count(stored.begin(), stored.end(), '\n') >= 201) break;
+    std::this_thread::sleep_for(Millis(20));
+  }
+  auto asked = std::chrono::steady_clock::now();
+  call.node->signal(SIGTERM);
+  EXPECT_EQ(call.node->wait(Millis(10000)), 0);
+  auto took = std::chrono::steady_clock::now() - asked;
+  // A relay that waits for the caller takes a whole second at least.
+  EXPECT_LT(took, Millis(800));
+  std::string stored = readFile(call.work.file("notes"));
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 201) << stored.size();
 }
 
 // An idle limit the door would refuse is named with its range, not just

@@ -22,6 +22,9 @@ namespace {
 /// How long the door's last bytes may take to reach the bridge once the door
 /// has ended; a bridge that takes nothing more does not hold the call.
 constexpr int kLastBytesMillis = 1000;
+/// The same once the host asked the call to end: time for the last screen
+/// to reach a caller who reads, and no more for one who does not.
+constexpr int kLastBytesWhenAskedMillis = 50;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kRefusal =
     "veldrask-node: the caller sent more at once than a call takes (over 1 MiB); the call is "
@@ -96,12 +99,13 @@ class Relay {
     while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo != SIGCHLD) {
         ::kill(child_, static_cast<int>(info.ssi_signo));
+        askedToEnd_ = true;
         continue;
       }
       if (!ended_ && retryOnInterrupt([&] { return ::waitpid(child_, &status_, WNOHANG); }) ==
                          child_) {
         ended_ = true;
-        lastBytesBy_ = nowMillis() + kLastBytesMillis;
+        lastBytesBy_ = nowMillis() + (askedToEnd_ ? kLastBytesWhenAskedMillis : kLastBytesMillis);
       }
     }
   }
@@ -150,6 +154,7 @@ class Relay {
   bool doorEnded_ = false;
   bool doorInputClosed_ = false;
   bool ended_ = false;
+  bool askedToEnd_ = false;  // the host sent the call a signal to end it
   std::uint64_t lastBytesBy_ = 0;
   int status_ = 0;
 };
