@@ -147,6 +147,13 @@ class SerialDevice {
   virtual bool inputWaiting() { return false; }
 };
 
+/// What the door's screens may wait in a line's device, unsent: held back
+/// for a flush, or for a client that reads slowly. Past it a device reads
+/// nothing more of the line and holds nothing more back, and the door
+/// flushes its lines and lets what waits go. One bound for both, or a
+/// device that still held would wait for keys it no longer reads.
+inline constexpr std::size_t kMostHeldOutput = 64 * 1024;
+
 /// Whether every awaited modem line is on: the one test of sending and of
 /// opening a port alike.
 inline bool awaitedLinesOn(bool cts, bool dsr, bool dcd, const ModemLines& lines) {
@@ -170,7 +177,8 @@ struct PortLink {
   /// What the door sends may tell the caller of lines that are not yet on
   /// the disk: the device takes it from `transmit` but sends none of it
   /// until this is cleared, so that the door can go on taking the keys of
-  /// the same read and flush their lines once.
+  /// the same read and flush their lines once. A device holds back at most
+  /// about kMostHeldOutput bytes.
   bool holdOutput = false;
   /// The far side is gone for good and all it sent is in `receive`: what is
   /// queued for it goes nowhere, and a wait that finds `receive` empty ends

@@ -5,7 +5,6 @@
 /// through LocalWatch, which door control implements.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,9 +36,6 @@ std::uint64_t tickAt(std::uint64_t nanos);
 std::uint64_t startOfTick(std::uint64_t tick);
 /// The serial time-outs count every tick as 55 ms.
 inline constexpr std::uint64_t kSerialTickMs = 55;
-/// What the door's screens may hold back in a line's device, unsent, while
-/// the lines they tell of wait for one flush.
-inline constexpr std::size_t kMostHeldOutput = 64 * 1024;
 
 class Host {
  public:

@@ -18,8 +18,9 @@ namespace {
 constexpr std::size_t kChunk = 512;
 constexpr std::size_t kDrainChunk = 4096;
 /// While this much waits for a slow telnet client, the line is not read, so
-/// a client that floods commands and reads no answers holds no more memory.
-constexpr std::size_t kOutputLimit = 64 * 1024;
+/// a client that floods commands and reads no answers holds no more memory;
+/// the same bound ends a hold of the door's screens.
+constexpr std::size_t kOutputLimit = kMostHeldOutput;
 
 speed_t speedConstant(unsigned speed) {
   switch (speed) {
