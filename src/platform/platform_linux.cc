@@ -141,6 +141,10 @@ LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
   // handlers' flags are looked at.
   sigset_t blocked = doorSignals();
   ::sigprocmask(SIG_BLOCK, &blocked, &originalMask);
+  // A launcher that held them off until the door could take them (so that
+  // a request to end in the call's first moment is not lost) has them
+  // blocked already; what the door starts gets them as a program expects.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&originalMask, number);
   // Readable while one of them waits blocked, so that every wait sees it.
   pendingSignals_ = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
   struct sigaction action {};
@@ -540,12 +544,13 @@ void endGroup(pid_t group) {
 }
 
 /// Waits for the interpreter to end, letting the door's signals in and
-/// watching the caller's lines. When the host asks the door to end, or a
-/// line is gone, the interpreter's whole process group is asked to end at
-/// once and made to a moment later; the ending stays recorded for the
-/// door's next wait. SIGINT meanwhile is the console's Break of the
-/// interpreter, not of the door. Whatever the interpreter started and left
-/// behind is ended with it: nothing of the run outlives it.
+/// watching the caller's lines. When the host asks the door to end, a line
+/// is gone or a Break reaches the door, the interpreter's whole process
+/// group is asked to end at once and made to a moment later; the ending
+/// stays recorded for the door's next wait. (The console's own Ctrl+C goes
+/// to the interpreter, which holds the console's terminal meanwhile.)
+/// Whatever the interpreter started and left behind is ended with it:
+/// nothing of the run outlives it.
 void awaitChild(pid_t child, const std::vector<int>& lines) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
@@ -569,7 +574,8 @@ void awaitChild(pid_t child, const std::vector<int>& lines) {
         fds[i].fd = -1;
         hangUpSignalled = 1;
       }
-      if (!asked && (terminateSignalled != 0 || hangUpSignalled != 0)) {
+      bool ending = terminateSignalled != 0 || hangUpSignalled != 0 || interruptSignalled != 0;
+      if (!asked && ending) {
         asked = true;
         ::kill(-child, SIGTERM);
       }
@@ -579,7 +585,6 @@ void awaitChild(pid_t child, const std::vector<int>& lines) {
   int status = 0;
   retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
   endGroup(child);
-  interruptSignalled = 0;
 }
 
 /// Hands the console's terminal to `group`, so that its keys (Ctrl+C) are
@@ -643,15 +648,18 @@ LaunchStatus LinuxPlatform::launch(const std::string& program,
   ::setpgid(child, child);
   if (stdinIsTerminal_) giveTerminalTo(child);
   ::close(report[1]);
-  int execError = 0;
-  ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
-  ::close(report[0]);
   std::vector<int> watched;
   for (SerialDevice* line : lines) {
     int fd = static_cast<LinuxSerialDevice*>(line)->hangUpDescriptor();
     if (fd >= 0) watched.push_back(fd);
   }
+  // The report is read once the child has ended, when it can no longer
+  // block: a child slow to reach exec must not hold the door deaf to its
+  // signals and lines.
   awaitChild(child, watched);
+  int execError = 0;
+  ssize_t got = retryOnInterrupt([&] { return ::read(report[0], &execError, sizeof execError); });
+  ::close(report[0]);
   if (stdinIsTerminal_) giveTerminalTo(::getpgrp());
   if (got == static_cast<ssize_t>(sizeof execError)) {
     return execError == ENOMEM ? LaunchStatus::NoMemory : LaunchStatus::NotExecutable;

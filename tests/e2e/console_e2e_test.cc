@@ -169,12 +169,13 @@ TEST(LocalConsole, PauseHoldsAListingAndTheResumingKeyIsSwallowed) {
   EXPECT_EQ(on.door->wait(), 0);
 }
 
-// While the interpreter runs, SIGINT (Ctrl+C at the console reaches it too)
-// is no Break of the door: the door goes on, with the listing when the
-// interpreter finished it, and back at the menu when the Break ended it
-// before it wrote one.
-TEST(LocalConsole, ABreakWhileTheInterpreterRunsIsNotTheDoors) {
-  for (bool fromConsole : {false, true}) {
+// While the interpreter runs, Ctrl+C at the console is the interpreter's,
+// which holds the console's terminal: the door goes on, back at the menu
+// as the Break ended the interpreter before it wrote a listing. SIGINT sent
+// to the door itself is the door's Break, there as everywhere: the
+// interpreter is ended and the door ends with "*Break*".
+TEST(LocalConsole, CtrlCWhileTheInterpreterRunsIsItsAndSigintIsTheDoors) {
+  for (bool fromConsole : {true, false}) {
     SCOPED_TRACE(fromConsole ? "Ctrl+C at the console" : "SIGINT to the door");
     ConsoleDoor on;
     writeFile(on.dir.file("slowdir.sh"),
@@ -186,14 +187,18 @@ TEST(LocalConsole, ABreakWhileTheInterpreterRunsIsNotTheDoors) {
     std::this_thread::sleep_for(Millis(300));
     if (fromConsole) {
       on.console.send("\x03");
+      std::string got = on.caller.receiveUntilFound(on.menu, Millis(5000));
+      EXPECT_NE(got.find(on.menu), std::string::npos) << got;
+      EXPECT_EQ(on.console.receiveQuiet(Millis(100)).find("*Break*"), std::string::npos);
+      on.door->signal(SIGTERM);
     } else {
       on.door->signal(SIGINT);
+      std::string prompt = "*Break*\r\nHit any key to return to system";
+      std::string got = on.console.receiveUntilFound(prompt, Millis(2000));
+      EXPECT_NE(got.find(prompt), std::string::npos) << got;
+      EXPECT_TRUE(on.caller.seesHangUp(Millis(2000)));
+      on.console.send("x");
     }
-    std::string expected = fromConsole ? on.menu : std::string("Directory of");
-    std::string got = on.caller.receiveUntilFound(expected, Millis(5000));
-    EXPECT_NE(got.find(expected), std::string::npos) << got;
-    EXPECT_EQ(on.console.receiveQuiet(Millis(100)).find("*Break*"), std::string::npos);
-    on.door->signal(SIGTERM);
     EXPECT_EQ(on.door->wait(), 0);
   }
 }

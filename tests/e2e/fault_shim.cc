@@ -14,6 +14,10 @@
 //   VELDRASK_FAULT_TIME_SCALE  K: the program's monotonic clock runs K times
 //                         as fast and its waits take a K-th of the time, so
 //                         that the door's one-second pauses pass quickly
+//   VELDRASK_FAULT_EXEC_HOLD  N: a child the program forks waits N ms
+//                         before it starts a program, as a child does on a
+//                         loaded machine; its signals then act as they
+//                         would
 //   VELDRASK_FAULT_TRACE  a file the shim appends an entry to for every
 //                         write to a regular file or a terminal, every flush,
 //                         cut and new file, in the order the program made
@@ -243,7 +247,12 @@ void traceMade(int fd) {
   trace(line);
 }
 
-void stopInChild() { fault.active = false; }
+bool forkedByProgram = false;
+
+void stopInChild() {
+  forkedByProgram = fault.active;
+  fault.active = false;
+}
 
 __attribute__((constructor)) void setUp() {
   ready = true;
@@ -484,6 +493,17 @@ VELDRASK_SHIM int clock_gettime(clockid_t clock, timespec* now) {
 VELDRASK_CALL(kPipe, int, pipe2, (int fds[2], int flags), (fds, flags))
 VELDRASK_CALL(kPipe, int, pipe, (int fds[2]), (fds))
 VELDRASK_CALL(kFork, pid_t, fork, (), ())
+
+VELDRASK_SHIM int execve(const char* path, char* const argv[], char* const envp[]) {
+  const char* hold = std::getenv("VELDRASK_FAULT_EXEC_HOLD");
+  if (forkedByProgram && hold != nullptr) {
+    long millis = std::atol(hold);
+    timespec wait{millis / 1000, (millis % 1000) * 1'000'000};
+    ::syscall(SYS_nanosleep, &wait, nullptr);
+  }
+  static auto next = real<int (*)(const char*, char* const*, char* const*)>("execve");
+  return next(path, argv, envp);
+}
 
 VELDRASK_SHIM int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                               const posix_spawnattr_t* attributes, char* const argv[],

@@ -274,28 +274,14 @@ TEST(SpecialFiles, AFifoWhereTheListingGoesOnlyBringsTheMenuBack) {
   EXPECT_EQ(on.door->wait(), 0);
 }
 
-// SIGTERM ends the door at once wherever it is: while the command
-// interpreter runs, and while a long line waits for a caller who reads
-// nothing. The bounds are loose, for a busy machine, yet below what the door
-// took before: 30 s for the interpreter, a second on the stalled line.
+// SIGTERM ends the door at once while a long line waits for a caller who
+// reads nothing. The bound is loose, for a busy machine.
 /// How long the door takes to end after SIGTERM; it must end with exit 0.
 Clock::duration endingAfterSigterm(DoorOnLine& on) {
   auto start = Clock::now();
   on.door->signal(SIGTERM);
   EXPECT_EQ(on.door->wait(Millis(3000)), 0);
   return Clock::now() - start;
-}
-
-TEST(Signals, EndTheDoorWhileTheInterpreterRuns) {
-  DoorOnLine on;
-  writeFile(on.dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
-  ::chmod(on.dir.file("slow.sh").c_str(), 0755);
-  on.start({{"COMSPEC", on.dir.dosPath() + "\\slow.sh"}});
-  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
-  on.caller.send("c");
-  EXPECT_EQ(on.caller.receive(3), "c\n\r");
-  std::this_thread::sleep_for(Millis(200));
-  EXPECT_LT(endingAfterSigterm(on), Millis(2000));
 }
 
 TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
@@ -308,29 +294,6 @@ TEST(Signals, EndTheDoorInALongSendToACallerWhoReadsNothing) {
   // The caller stops reading; the door fills the line and waits for room.
   std::this_thread::sleep_for(Millis(300));
   EXPECT_LT(endingAfterSigterm(on), kPromptly);
-}
-
-// A caller who hangs up while the interpreter runs ends it and the door at
-// once, not when the interpreter is done.
-TEST(Signals, AHangUpWhileTheInterpreterRunsEndsItAndTheDoor) {
-  TempDir dir;
-  writeDropFiles(dir);
-  writeFile(dir.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
-  ::chmod(dir.file("slow.sh").c_str(), 0755);
-  SocketLine line;
-  DoorProcess door(dir.path(),
-                   {{"VELDRASK_COM1", "stdio"}, {"COMSPEC", dir.dosPath() + "\\slow.sh"}},
-                   "veldrask", "", line.door);
-  ::close(line.door);
-  StreamCaller caller(line.caller);
-  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
-  caller.send("c");
-  EXPECT_EQ(caller.receive(3), "c\n\r");
-  std::this_thread::sleep_for(Millis(200));
-  auto start = Clock::now();
-  caller.hangUp();
-  EXPECT_EQ(door.wait(Millis(5000)), 0);
-  EXPECT_LT(Clock::now() - start, kPromptly);
 }
 
 /// Sends `block` again and again without reading, until told to stop.
@@ -478,6 +441,108 @@ const FloodCase kFloods[] = {
     {"NUL keys at the menu on a pty", Route::Pty, "", kNulKeys},
     {"a paste into Add on a pty", Route::Pty, "bnotes\r", "pasted text 0123456789\r"},
 };
+
+/// Where the door is when it is told to end.
+enum class Point { Menu, ReadPause, AddEntry, InterpreterStarting, InterpreterRunning };
+
+/// How it is told: a Break, the host's requests, or the caller gone.
+enum class Ending { Break, Terminate, HangUpSignal, LineGone };
+
+struct EndingCase {
+  const char* what;
+  Point point;
+  Ending ending;
+};
+
+constexpr EndingCase kEndings[] = {
+    {"SIGINT at the menu", Point::Menu, Ending::Break},
+    {"SIGTERM at the menu", Point::Menu, Ending::Terminate},
+    {"SIGHUP at the menu", Point::Menu, Ending::HangUpSignal},
+    {"the line gone at the menu", Point::Menu, Ending::LineGone},
+    {"SIGINT in a pause of Read", Point::ReadPause, Ending::Break},
+    {"SIGTERM in a pause of Read", Point::ReadPause, Ending::Terminate},
+    {"SIGHUP in a pause of Read", Point::ReadPause, Ending::HangUpSignal},
+    {"the line gone in a pause of Read", Point::ReadPause, Ending::LineGone},
+    {"SIGINT in an entry", Point::AddEntry, Ending::Break},
+    {"SIGTERM in an entry", Point::AddEntry, Ending::Terminate},
+    {"SIGHUP in an entry", Point::AddEntry, Ending::HangUpSignal},
+    {"the line gone in an entry", Point::AddEntry, Ending::LineGone},
+    {"SIGINT before the interpreter's exec", Point::InterpreterStarting, Ending::Break},
+    {"SIGTERM before the interpreter's exec", Point::InterpreterStarting, Ending::Terminate},
+    {"SIGHUP before the interpreter's exec", Point::InterpreterStarting, Ending::HangUpSignal},
+    {"the line gone before the interpreter's exec", Point::InterpreterStarting, Ending::LineGone},
+    {"SIGINT while the interpreter runs", Point::InterpreterRunning, Ending::Break},
+    {"SIGTERM while the interpreter runs", Point::InterpreterRunning, Ending::Terminate},
+    {"SIGHUP while the interpreter runs", Point::InterpreterRunning, Ending::HangUpSignal},
+    {"the line gone while the interpreter runs", Point::InterpreterRunning, Ending::LineGone},
+};
+
+/// Brings the door to `point`, its caller on `caller`.
+void bringTo(Point point, StreamCaller& caller) {
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  if (point == Point::ReadPause) {
+    caller.send("a");
+    caller.send("long\r");
+    caller.receiveUntilFound("line 2 ");
+  } else if (point == Point::AddEntry) {
+    caller.send("bnotes\r");
+    caller.receiveUntilFound("notes\r" + kEntryLines);
+    caller.send("half a line");
+  } else if (point != Point::Menu) {
+    caller.send("c");
+    EXPECT_EQ(caller.receive(3), "c\n\r");
+  }
+  // The door has reached its wait (the interpreter its exec, or its hold).
+  std::this_thread::sleep_for(Millis(200));
+}
+
+// A Break, the host's requests to end and a caller gone end the door at
+// once at every point of a call, the interpreter's start and run included,
+// and the caller's line closes with it. The interpreter is held 10 s before
+// its exec, or runs 30 s after it: a door that waited for either would be
+// far past the bound, which is loose for a busy machine; on an idle one each
+// ending takes a few milliseconds (printed).
+TEST(Signals, EveryEndingEndsTheDoorAndItsLineAtOnceAtEveryPoint) {
+  TempDir scripts;
+  writeFile(scripts.file("slow.sh"), "#!/bin/sh\nexec sleep 30\n");
+  ::chmod(scripts.file("slow.sh").c_str(), 0755);
+  std::string longFile;
+  for (int i = 1; i <= 60; ++i) longFile += "line " + std::to_string(i) + " of the file\r\n";
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> environment{{"COMSPEC", scripts.dosPath() + "\\slow.sh"}};
+    if (c.point == Point::InterpreterStarting) {
+      environment["LD_PRELOAD"] = VELDRASK_FAULT_SHIM;
+      environment["VELDRASK_FAULT_EXEC_HOLD"] = "10000";
+      // The door's sanitizer runtime would insist on being loaded first.
+      environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0";
+    }
+    DoorOnRoute on(Route::Socket, environment);
+    writeFile(on.dir.file("long"), longFile);
+    StreamCaller caller(on.fd);
+    bringTo(c.point, caller);
+    auto start = Clock::now();
+    switch (c.ending) {
+      case Ending::Break: on.door->signal(SIGINT); break;
+      case Ending::Terminate: on.door->signal(SIGTERM); break;
+      case Ending::HangUpSignal: on.door->signal(SIGHUP); break;
+      case Ending::LineGone: caller.hangUp(); break;
+    }
+    Clock::duration lineClosed{};
+    if (c.ending != Ending::LineGone) {
+      EXPECT_TRUE(caller.seesHangUp(kPromptly));
+      lineClosed = Clock::now() - start;
+    }
+    EXPECT_EQ(on.door->wait(kPromptly), 0);
+    Clock::duration ended = Clock::now() - start;
+    EXPECT_LT(ended, kPromptly);
+    EXPECT_EQ(on.door->output().find("*Break*") != std::string::npos, c.ending == Ending::Break)
+        << on.door->output();
+    std::printf("%s: the line closed after %lld ms, the door ended after %lld ms\n", c.what,
+                static_cast<long long>(std::chrono::duration_cast<Millis>(lineClosed).count()),
+                static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+  }
+}
 
 /// Whether `file` is one entry's header and whole pasted lines.
 void expectWholePastedLines(const std::string& file) {
