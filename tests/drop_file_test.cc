@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -121,30 +124,84 @@ TEST(DoorDropFile, HasTheDoorsOwnLayout) {
   EXPECT_EQ(sysfilFor("/tmp/vnab12cd"), "C:\\tmp\\vnab12cd\r\n");
 }
 
+/// Lets go of a call's folder as a killed call does: its descriptors close.
+void dropHold(CallFolder& folder) {
+  ::close(folder.held);
+  ::close(folder.parent);
+}
+
 // The folder lives only until the door has read it, but while it does no
 // other account may look in; each call has its own.
 TEST(CallFolder, IsTheUsersAloneAndNeverShared) {
   test::TempDir parent(false);
   std::string refusal;
-  std::optional<std::string> first = makeCallFolder(parent.path(), refusal);
-  std::optional<std::string> second = makeCallFolder(parent.path(), refusal);
+  std::optional<CallFolder> first = makeCallFolder(parent.path(), refusal);
+  std::optional<CallFolder> second = makeCallFolder(parent.path(), refusal);
   ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  for (const std::string& folder : {*first, *second}) {
-    EXPECT_TRUE(std::regex_match(folder.substr(parent.path().size()), std::regex("/vn[a-z0-9]{6}")))
-        << folder;
+  EXPECT_NE(first->path, second->path);
+  for (const CallFolder& folder : {*first, *second}) {
+    EXPECT_TRUE(std::regex_match(folder.path.substr(parent.path().size()), std::regex("/vn[a-z0-9]{6}")))
+        << folder.path;
     struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    ASSERT_EQ(::stat(folder.path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
   }
+  EXPECT_TRUE(writeInCallFolder(*first, "door.sys", "JOHN\r\n"));
+  EXPECT_EQ(test::readFile(first->path + "/door.sys"), "JOHN\r\n");
+  EXPECT_FALSE(writeInCallFolder(*first, "door.sys", "again"));
+  removeCallFolder(*first);
+  EXPECT_EQ(test::folderEntries(parent.path()), std::vector<std::string>{second->name});
+  dropHold(*first);
+  dropHold(*second);
   EXPECT_FALSE(makeCallFolder(parent.path() + "/missing", refusal));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(refusal, "");
 }
 
+// A call killed outright (SIGKILL, a power cut) cannot remove its folder;
+// the next call does, once no running call holds it: nothing of the dead
+// call is left to read. A folder still held, one not yet written, another
+// account's, and what only looks like a call's stay.
+TEST(CallFolder, TheNextCallRemovesWhatACallKilledOutrightLeft) {
+  test::TempDir parent(false);
+  std::string refusal;
+  std::optional<CallFolder> dead = makeCallFolder(parent.path(), refusal);
+  std::optional<CallFolder> running = makeCallFolder(parent.path(), refusal);
+  ASSERT_TRUE(dead && running);
+  for (CallFolder* call : {&*dead, &*running}) {
+    ASSERT_TRUE(writeInCallFolder(*call, "door.sys", "COM1:\r\n"));
+    ASSERT_TRUE(writeInCallFolder(*call, "sysfil.loc", "C:\\tmp\r\n"));
+  }
+  dropHold(*dead);
+  std::vector<std::string> staying{running->name, "vnnotyet", "vnother1", "vnlook-a"};
+  for (const std::string& name : {"vnnotyet"s, "vnother1"s, "vnlook-a"s}) {
+    ASSERT_EQ(::mkdir((parent.path() + "/" + name).c_str(), 0700), 0);
+  }
+  test::writeFile(parent.path() + "/vnlook-a/door.sys", "");
+  test::writeFile(parent.path() + "/vnother1/door.sys", "");
+  // Another account's folder can be made only as root; else none is there.
+  bool otherAccount = ::geteuid() == 0 && ::chown((parent.path() + "/vnother1").c_str(), 65534, 65534) == 0;
+  if (!otherAccount) {
+    staying.erase(std::find(staying.begin(), staying.end(), "vnother1"s));
+    std::filesystem::remove_all(parent.path() + "/vnother1");
+  }
+
+  std::optional<CallFolder> next = makeCallFolder(parent.path(), refusal);
+  ASSERT_TRUE(next);
+  staying.push_back(next->name);
+  std::vector<std::string> left = test::folderEntries(parent.path());
+  std::sort(left.begin(), left.end());
+  std::sort(staying.begin(), staying.end());
+  EXPECT_EQ(left, staying);
+  EXPECT_EQ(test::folderEntries(running->path), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
+  dropHold(*running);
+  dropHold(*next);
+}
+
 struct ParentCase {
   mode_t mode;
   bool link;            // the parent named through a link to it
+  bool othersOwn;       // the parent another account's (as root only)
   std::string refusal;  // empty: the folder is made
 };
 
@@ -152,27 +209,35 @@ struct ParentCase {
 // the fresh folder for one of its own, with a drop file of its own.
 TEST(CallFolder, IsMadeOnlyWhereNoOtherAccountCanSwapIt) {
   const ParentCase cases[] = {
-      {0700, false, ""},
-      {0755, false, ""},
-      {01777, false, ""},
-      {0777, false, "others may write in it and it has no sticky bit"},
-      {0775, false, "others may write in it and it has no sticky bit"},
-      {0700, true, "not a folder, or a link to one"},
+      {0700, false, false, ""},
+      {0755, false, false, ""},
+      {01777, false, false, ""},
+      {01777, false, true, ""},
+      {0777, false, false, "others may write in it and it has no sticky bit"},
+      {0775, false, false, "others may write in it and it has no sticky bit"},
+      {0755, false, true, "it is another account's"},
+      {0700, true, false, "not a folder, or a link to one"},
   };
   for (const ParentCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + (c.link ? " by a link" : ""));
+    SCOPED_TRACE(std::to_string(c.mode) + (c.link ? " by a link" : "") +
+                 (c.othersOwn ? " of another account" : ""));
+    if (c.othersOwn && ::geteuid() != 0) continue;
     test::TempDir top(false);
     std::string parent = top.file("parent");
     ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    if (c.othersOwn) {
+      ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+    }
     if (c.link) {
       ASSERT_EQ(::symlink(parent.c_str(), top.file("link").c_str()), 0);
       parent = top.file("link");
     }
     std::string refusal;
-    std::optional<std::string> folder = makeCallFolder(parent, refusal);
+    std::optional<CallFolder> folder = makeCallFolder(parent, refusal);
     EXPECT_EQ(refusal, c.refusal);
     EXPECT_EQ(folder.has_value(), c.refusal.empty());
+    if (folder) dropHold(*folder);
     if (!c.refusal.empty()) {
       EXPECT_EQ(test::folderEntries(top.file("parent")).size(), 0u);
     }

@@ -397,5 +397,45 @@ TEST(NodeLauncher, CallsAtOnceLeaveNothingHoweverTheyEnd) {
   EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
 }
 
+/// The regular files anywhere under `folder`.
+std::vector<std::string> filesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+// A call ended in its first milliseconds, before or while the door reads
+// its drop files, leaves nothing of itself: SIGHUP, SIGTERM and SIGINT not
+// even its folder, and what SIGKILL leaves is gone once the next call has
+// started. The signals come 0 to 19 ms after the start, across the
+// launcher's start, its writing of the folder and the door's first look.
+TEST(NodeLauncher, ACallEndedInItsFirstMomentsLeavesNothingOfItself) {
+  for (auto [signal, relay] : {std::pair{SIGHUP, false}, {SIGTERM, false}, {SIGINT, false},
+                               {SIGKILL, false}, {SIGTERM, true}, {SIGKILL, true}}) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (relay ? ", relayed" : ""));
+    TempDir tmp(false);
+    for (int i = 0; i < 40; ++i) {
+      NodeCall call;
+      std::vector<std::string> arguments{"--name", "CALLER " + std::to_string(i)};
+      if (relay) arguments.insert(arguments.begin(), "--relay");
+      call.start(arguments, "", nullptr, {{"TMPDIR", tmp.path()}});
+      std::this_thread::sleep_for(std::chrono::microseconds(500 * i));
+      call.node->signal(signal);
+      call.node->wait(Millis(5000));
+      if (signal != SIGKILL) {
+        ASSERT_EQ(folderEntries(tmp.path()), std::vector<std::string>{}) << "after " << i / 2 << " ms";
+      }
+    }
+    NodeCall next;
+    next.start({"--name", "NEXT CALLER"}, "", nullptr, {{"TMPDIR", tmp.path()}});
+    ASSERT_EQ(next.caller->receive(kMenu.size()), kMenu);
+    EXPECT_EQ(filesUnder(tmp.path()), std::vector<std::string>{});
+    next.caller->send("d");
+    EXPECT_EQ(next.node->wait(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace veldrask::test

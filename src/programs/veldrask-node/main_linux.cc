@@ -46,6 +46,7 @@
 namespace {
 
 using veldrask::retryOnInterrupt;
+using veldrask::node::CallFolder;
 using veldrask::node::CallerOnNode;
 using veldrask::node::DropFileFault;
 
@@ -172,21 +173,6 @@ bool choosePathInFolder(std::string& path) {
   return true;
 }
 
-bool writeNew(const std::string& path, std::string_view bytes) {
-  int fd = retryOnInterrupt([&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n =
-        retryOnInterrupt([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
-}
-
 /// Sets the door's environment for this call: the line, its sysfil.loc,
 /// the folder the door removes once read, and the idle limit.
 void setDoorsEnvironment(const Options& options, const std::string& folder,
@@ -206,14 +192,28 @@ void execDoor() {
   say(door + ": " + std::strerror(errno));
 }
 
+/// The signal mask the launcher was started with.
+sigset_t startMask;
+
+/// Holds off the host's requests to end from the launcher's first moment:
+/// the door takes them when it starts, and a call they end leaves nothing
+/// of itself (a default SIGTERM would end it with its folder written).
+void holdOffEndings() {
+  sigset_t endings;
+  sigemptyset(&endings);
+  for (int number : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&endings, number);
+  ::sigprocmask(SIG_BLOCK, &endings, &startMask);
+}
+
 /// With --relay: runs the door on a socket pair, relays it to the standard
 /// streams until it has ended and passes the host's signals on to it.
 int runRelayedDoor(const Options& options, const std::string& folder, const std::string& sysfil) {
   sigset_t handled;
   sigemptyset(&handled);
   for (int number : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, number);
-  sigset_t original;
-  ::sigprocmask(SIG_BLOCK, &handled, &original);
+  ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+  sigset_t original = startMask;
+  for (int number : {SIGHUP, SIGTERM, SIGINT}) sigdelset(&original, number);
   int relayed[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
     say(std::string("cannot make the door's line: ") + std::strerror(errno));
@@ -240,6 +240,7 @@ int runRelayedDoor(const Options& options, const std::string& folder, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdOffEndings();
   if (std::optional<int> answered = veldrask::answerStandardOption(argc, argv, kProgram, kUsage)) {
     return *answered;
   }
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string parent = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
   std::string refusal;
-  std::optional<std::string> folder = veldrask::node::makeCallFolder(parent, refusal);
+  std::optional<CallFolder> folder = veldrask::node::makeCallFolder(parent, refusal);
   if (!folder && !refusal.empty()) {
     say(parent + ": no call folder is made there: " + refusal);
     return 1;
@@ -300,27 +301,24 @@ int main(int argc, char** argv) {
     say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
     return 1;
   }
-  std::string dropFile = *folder + "/door.sys";
-  std::string sysfil = *folder + "/sysfil.loc";
+  std::string sysfil = folder->path + "/sysfil.loc";
   int status = 1;
-  if (!writeNew(dropFile, veldrask::node::doorDropFile(caller)) ||
-      !writeNew(sysfil, veldrask::node::sysfilFor(*folder))) {
-    say(*folder + ": cannot write the door's drop file");
+  if (!writeInCallFolder(*folder, "door.sys", veldrask::node::doorDropFile(caller)) ||
+      !writeInCallFolder(*folder, "sysfil.loc", veldrask::node::sysfilFor(folder->path))) {
+    say(folder->path + ": cannot write the door's drop file");
   } else if (options->relay) {
-    status = runRelayedDoor(*options, *folder, sysfil);
+    status = runRelayedDoor(*options, folder->path, sysfil);
   } else {
     // The launcher becomes the door, in this process: one process for the
     // call and no second program to load, the host's signals reach the door
     // itself, and the door removes the folder once it has read it. What
-    // ps and pgrep show is the door.
-    setDoorsEnvironment(*options, *folder, sysfil);
+    // ps and pgrep show is the door. The folder's lock stays held here.
+    setDoorsEnvironment(*options, folder->path, sysfil);
     ::prctl(PR_SET_NAME, "veldrask");
     return veldrask::runDoorProgram();
   }
   // Nothing of this call is left for the next caller of the node to read
   // (the door has removed it already unless it could not start).
-  ::unlink(dropFile.c_str());
-  ::unlink(sysfil.c_str());
-  ::rmdir(folder->c_str());
+  removeCallFolder(*folder);
   return status;
 }
