@@ -186,6 +186,24 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
   }
 }
 
+// A TMPDIR that another account may write, without the sticky bit, is where
+// that account could swap the call's folder for one of its own: no call
+// starts there, and one line says why.
+TEST(NodeLauncher, ATmpdirOthersMayChangeStartsNoCall) {
+  TempDir top(false);
+  std::string open = top.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  NodeCall call;
+  call.start({"--name", "JOHN SMITH"}, "", nullptr, {{"TMPDIR", open}});
+  EXPECT_EQ(call.node->wait(Millis(3000)), 1);
+  EXPECT_EQ(call.node->output(), "veldrask-node: " + open +
+                                     ": no call folder is made there: others may write in it and "
+                                     "it has no sticky bit\n");
+  EXPECT_EQ(call.caller->receiveQuiet(Millis(100)), "");
+  EXPECT_EQ(folderEntries(open), std::vector<std::string>{});
+}
+
 // Nodes of several accounts share one folder through its group: a file the
 // telnet node's account made (with the umask a BBS host's account has) is
 // added to by a door run as another member of the group.

@@ -452,6 +452,7 @@ struct EndingCase {
   const char* what;
   Point point;
   Ending ending;
+  Route route = Route::Socket;
 };
 
 constexpr EndingCase kEndings[] = {
@@ -475,22 +476,40 @@ constexpr EndingCase kEndings[] = {
     {"SIGTERM while the interpreter runs", Point::InterpreterRunning, Ending::Terminate},
     {"SIGHUP while the interpreter runs", Point::InterpreterRunning, Ending::HangUpSignal},
     {"the line gone while the interpreter runs", Point::InterpreterRunning, Ending::LineGone},
+    {"SIGTERM at the menu, on telnet", Point::Menu, Ending::Terminate, Route::Telnet},
+    {"SIGHUP in a pause of Read, on telnet", Point::ReadPause, Ending::HangUpSignal, Route::Telnet},
+    {"SIGINT in an entry, on telnet", Point::AddEntry, Ending::Break, Route::Telnet},
+    {"SIGTERM before the interpreter's exec, on telnet", Point::InterpreterStarting,
+     Ending::Terminate, Route::Telnet},
+    {"the line gone while the interpreter runs, on telnet", Point::InterpreterRunning,
+     Ending::LineGone, Route::Telnet},
 };
 
-/// Brings the door to `point`, its caller on `caller`.
-void bringTo(Point point, StreamCaller& caller) {
-  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+/// Brings the door to `point`, its caller on `caller`. A telnet client
+/// reads the screens among the door's offers, and ends its lines in CR LF.
+void bringTo(Point point, Route route, StreamCaller& caller) {
+  bool telnet = route == Route::Telnet;
+  std::string enter = telnet ? "\r\n" : "\r";
+  auto expectShown = [&](const std::string& screen) {
+    std::string got = caller.receiveUntilFound(telnet ? screen.substr(screen.size() / 2, 12) : screen);
+    if (!telnet) {
+      EXPECT_EQ(got, screen);
+    }
+  };
+  expectShown(kMenu);
   if (point == Point::ReadPause) {
     caller.send("a");
-    caller.send("long\r");
+    caller.send("long" + enter);
     caller.receiveUntilFound("line 2 ");
   } else if (point == Point::AddEntry) {
-    caller.send("bnotes\r");
-    caller.receiveUntilFound("notes\r" + kEntryLines);
+    caller.send("b");
+    expectShown(kAddScreen);
+    caller.send("notes" + enter);
+    caller.receiveUntilFound(kEntryLines.substr(0, 12));
     caller.send("half a line");
   } else if (point != Point::Menu) {
     caller.send("c");
-    EXPECT_EQ(caller.receive(3), "c\n\r");
+    caller.receiveUntilFound("c\n\r");
   }
   // The door has reached its wait (the interpreter its exec, or its hold).
   std::this_thread::sleep_for(Millis(200));
@@ -517,10 +536,10 @@ TEST(Signals, EveryEndingEndsTheDoorAndItsLineAtOnceAtEveryPoint) {
       // The door's sanitizer runtime would insist on being loaded first.
       environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0";
     }
-    DoorOnRoute on(Route::Socket, environment);
+    DoorOnRoute on(c.route, environment);
     writeFile(on.dir.file("long"), longFile);
     StreamCaller caller(on.fd);
-    bringTo(c.point, caller);
+    bringTo(c.point, c.route, caller);
     auto start = Clock::now();
     switch (c.ending) {
       case Ending::Break: on.door->signal(SIGINT); break;

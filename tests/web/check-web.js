@@ -2,15 +2,17 @@
 // its DevTools protocol, opens the page that websocketd serves, reads the
 // menu off the terminal's screen, keeps a screenshot of it, adds an entry with
 // accented letters and quits.
-// Usage: node check-web.js DEVTOOLS-PORT PAGE-URL SCREENSHOT [installed]
+// Usage: node check-web.js DEVTOOLS-PORT PAGE-URL SCREENSHOT [installed|-] [SERVER-PID]
 // "installed": the page as the package serves it, which has no page
-// without its terminal to try first.
+// without its terminal to try first. With the pid of websocketd, a second
+// call is ended by SIGTERM to its launcher, as a host ends it, and the time
+// until the page says the call has ended is printed and bounded.
 'use strict';
 
 const CDP = require('chrome-remote-interface');
 const fs = require('fs');
 
-const [devtoolsPort, pageUrl, screenshot, installed] = process.argv.slice(2);
+const [devtoolsPort, pageUrl, screenshot, installed, serverPid] = process.argv.slice(2);
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -54,6 +56,41 @@ async function main() {
   async function evaluate(expression) {
     const { result } = await Runtime.evaluate({ expression, returnByValue: true });
     return result.value;
+  }
+
+  /// The processes `pid` started, from any of its threads (websocketd's
+  /// runtime starts them from several).
+  function childrenOf(pid) {
+    const children = [];
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (text !== '') children.push(...text.split(' ').map(Number));
+    }
+    return children;
+  }
+
+  // A call the host ends (SIGTERM to its launcher) shows as ended on the
+  // page at once: the door, its launcher and websocketd each let go in a
+  // few milliseconds. The bound is loose, for a busy machine.
+  async function endedByTheHost() {
+    await Page.navigate({ url: pageUrl });
+    await Page.loadEventFired();
+    await waitFor('Enter Choice', 'the menu of a second call');
+    const launchers = childrenOf(Number(serverPid));
+    if (launchers.length !== 1) throw new Error('not one call running: ' + launchers.join(' '));
+    const asked = process.hrtime.bigint();
+    process.kill(launchers[0], 'SIGTERM');
+    for (;;) {
+      const { result } = await Runtime.evaluate({ expression: 'document.body.classList.contains("ended")' });
+      const ms = Number((process.hrtime.bigint() - asked) / 1000000n);
+      if (result.value) {
+        console.log(`web: SIGTERM to the call's launcher to "The call has ended.": ${ms} ms`);
+        if (ms > 1000) throw new Error(`the page saw the call end only after ${ms} ms`);
+        return;
+      }
+      if (ms > 3000) throw new Error('the page never saw the call end after SIGTERM');
+      await sleep(5);
+    }
   }
 
   // Without node-xterm the page says what is missing and calls nobody.
@@ -115,6 +152,7 @@ async function main() {
   if (await evaluate('document.getElementById("again").hidden')) {
     throw new Error('no way to call again after the call ended');
   }
+  if (serverPid) await endedByTheHost();
   await client.close();
   await CDP.Close({ port: Number(devtoolsPort), id: target.id });
 }
