@@ -189,12 +189,14 @@ TEST_F(StartupFixture, TheOperatorsLogToAFileOrTheJournal) {
   EXPECT_EQ(logged.find(" veldrask["), 19u);
   EXPECT_EQ(logged.find('\r'), std::string::npos);
 
+  // The journal, like the file, shows a name's control bytes as text.
+  writeDropFiles(dir, "COM1:", "2400", "EVIL\x1b[2J");
   env.erase("VELDRASK_LOG");
   std::string command = "cd '" + dir.path() + "' && VELDRASK_COM1=/nonexistent/ttyV0 sh -c " +
                         "'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\"' '" +
                         executablePath("veldrask") + "' 2>journal >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(readFile(dir.file("journal")), "<3>node Y, JOHN SMITH: " + report + "\n");
+  EXPECT_EQ(readFile(dir.file("journal")), "<3>node Y, EVIL\\x1b[2J: " + report + "\n");
 }
 
 // Every program answers --help with its usage and --version with its name
