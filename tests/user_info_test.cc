@@ -50,7 +50,9 @@ TEST(EnterName, Table) {
     Door door(sim);
     openChannel(door.host(), 1, "COM1:2400,N,8", Mode::Random);
     sim.line(1).receive(c.keys);
-    EXPECT_EQ(enterName(door.host()), std::string_view(c.name));
+    Text name(door.store(), "an older name");
+    enterName(door.host(), name);
+    EXPECT_EQ(name, std::string_view(c.name));
     door.host().serveWithoutBlocking();
     EXPECT_EQ(sim.line(1).sent, c.echoed);
     std::string left;
@@ -129,6 +131,26 @@ TEST_F(ReadRun, ANewNameCreatesAnEmptyFileAndTheMenuComesBackAtOnce) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(line.sent, kMenu + "a\n\r" + kReadScreen + "Newbie\r" + kMenu + "d\n\r");
   EXPECT_EQ(readFile(dir.file("newbie")), "");
+}
+
+// Each entry starts from an empty name: the name typed before gives its
+// room in the text store back at once, so a second long name fits as the
+// first did (held until the new one was finished, it left room for one of
+// little more than half its length).
+TEST_F(ReadRun, ASecondLongNameFitsAsTheFirstDid) {
+  std::string first(25000, 'x');
+  std::string second(25000, 'y');
+  // In runs the receive buffer takes, as a caller's terminal sends them.
+  for (const std::string* name : {&first, &second}) {
+    types({"a"});
+    for (std::size_t at = 0; at < name->size(); at += 500) sim.callerTypes(name->substr(at, 500));
+    types({"\r"});
+  }
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu + "a\n\r" + kReadScreen + first + "\r" + kMenu + "a\n\r" +
+                           kReadScreen + second + "\r" + kMenu + "d\n\r");
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n");
 }
 
 TEST_F(ReadRun, CarriageReturnFirstReadsTheFileNamedPercent) {

@@ -12,6 +12,9 @@ class Host;
 
 inline constexpr std::string_view kNoNameYet = "%";
 
-Text enterName(Host& host);
+/// Collects a name into `fileName`, the one both actions share: it is reset
+/// first, so the name typed before gives its room in the text store back
+/// before the first key of this one is kept.
+void enterName(Host& host, Text& fileName);
 
 }  // namespace veldrask

@@ -37,7 +37,7 @@ void addUserInfo(Door& door) {
   door.step(Module::AddInfo, 2);
   sendLfLine(host, kAddPrompt);
   door.step(Module::AddInfo, 3);
-  door.fileName = enterName(host);
+  enterName(host, door.fileName);
   door.step(Module::AddInfo, 4);
   checkNameStaysHere(door.fileName.bytes());
   openChannel(host, kAddChannel, door.fileName.bytes(), Mode::Append);

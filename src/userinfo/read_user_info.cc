@@ -38,7 +38,7 @@ void readUserInfo(Door& door) {
   door.step(Module::ReadInfo, 2);
   sendLfLine(host, kReadPrompt);
   door.step(Module::ReadInfo, 3);
-  door.fileName = enterName(host);
+  enterName(host, door.fileName);
   door.step(Module::ReadInfo, 4);
   checkNameStaysHere(door.fileName.bytes());
   // Opening for Append first makes a missing file, empty, and leaves an
