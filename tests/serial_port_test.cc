@@ -172,6 +172,25 @@ TEST_F(PortFixture, LineErrorsAreReportedOnceAndTheBytesKept) {
   EXPECT_EQ(port().receiveByte(host), 'b');
 }
 
+// A parity error counts as a line error only with "PE" and a parity: the
+// line's device is told so when the port opens.
+TEST_F(PortFixture, ParityErrorsCountOnlyWithPeAndAParity) {
+  const std::pair<const char*, bool> cases[] = {
+      {"COM1:2400,N,8", false},
+      {"COM1:2400,N,8,,PE", false},
+      {"COM1:2400,E,7", false},
+      {"COM1:2400,E,7,,PE", true},
+      {"COM1:2400,O,7,1,PE", true},
+  };
+  for (const auto& [spec, counts] : cases) {
+    SCOPED_TRACE(spec);
+    open(spec);
+    ASSERT_NE(port().activeLink(), nullptr);
+    EXPECT_EQ(port().activeLink()->parityCounts, counts);
+    closeChannel(host, 1);
+  }
+}
+
 TEST_F(PortFixture, NoDsrTimesOutAfterTenSecondsWithTheLineDropped) {
   line.lines.dsr = false;
   std::uint64_t start = sim.nowTick();

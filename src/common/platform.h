@@ -172,6 +172,9 @@ struct PortLink {
   bool awaitDcd = false;
   bool overflow = false;   // a received byte was lost
   bool lineError = false;  // overrun, parity, framing or break
+  /// Whether a parity error counts as a line error: only where the port's
+  /// options ask for it ("PE") and it has parity; else it is ignored.
+  bool parityCounts = false;
   /// Bytes the device has taken from `transmit` and not yet sent on.
   std::size_t deviceQueued = 0;
   /// What the door sends may tell the caller of lines that are not yet on

@@ -28,6 +28,7 @@ void SerialPort::takeBuffers() {
   }
   link_.overflow = false;
   link_.lineError = false;
+  link_.parityCounts = settings_.reportParity && settings_.parity != Parity::None;
 }
 
 void SerialPort::awaitRunningLines(Timeouts timeouts) {

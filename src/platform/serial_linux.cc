@@ -264,8 +264,9 @@ void LinuxSerialDevice::checkCounters(PortLink& link) {
   if (!hasCounters_) return;
   serial_icounter_struct now{};
   if (::ioctl(in_, TIOCGICOUNT, &now) != 0) return;
-  if (now.frame != counters_.frame || now.parity != counters_.parity ||
-      now.overrun != counters_.overrun || now.brk != counters_.brk) {
+  bool parity = link.parityCounts && now.parity != counters_.parity;
+  if (now.frame != counters_.frame || parity || now.overrun != counters_.overrun ||
+      now.brk != counters_.brk) {
     link.lineError = true;
   }
   if (now.buf_overrun != counters_.buf_overrun) link.overflow = true;

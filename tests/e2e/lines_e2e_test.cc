@@ -453,6 +453,27 @@ TEST(ModemLines, ACtsBlipWhileWaitingForAKeyHoldsTheOutputOnlyThatLong) {
 // CTS off for good with the ring full: 24 "Device timeout" after about a
 // second, which the trap takes; the menu's first byte times out again, and
 // that one ends the door with DTR and RTS dropped.
+// The door's port has no parity and no "PE": a parity error the line's
+// counters show is ignored, the key taken as it came; a framing error is a
+// line error, "Device I/O error" on the read it came with.
+TEST(ModemLines, AParityErrorIsIgnoredWithoutParityAndAFramingErrorIsNot) {
+  for (const char* counts : {"parity 3", "frame 1"}) {
+    SCOPED_TRACE(counts);
+    ModemLine modem;
+    modem.start({{"VELDRASK_TEST_MODEM_COUNTS", modem.folder + "/counts"}});
+    ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
+    writeFile(modem.folder + "/counts", counts);
+    modem.on.caller.send("a");
+    std::string shown = modem.drainCaller();
+    // The framing error is trapped: the menu again, then the key.
+    bool ignored = std::string_view(counts).starts_with("parity");
+    EXPECT_EQ(shown, (ignored ? "" : kMenu) + kReadScreen);
+    EXPECT_EQ(modem.on.door->output(), "COM1:2400,N,8\r\n");
+    modem.on.door->signal(SIGTERM);
+    EXPECT_EQ(modem.on.door->wait(), 0);
+  }
+}
+
 TEST(ModemLines, CtsOffForGoodTimesOutTrappedThenFatal) {
   ModemLine modem;
   modem.set("CTS DSR DCD");

@@ -9,16 +9,21 @@
 //     look after the file was written answers its first line, and the file
 //     is cut to the second, so a line can change at an exact step;
 //   - TIOCMBIS and TIOCMBIC set and clear DTR and RTS, and every change is
-//     appended to the file VELDRASK_TEST_MODEM_LOG ("DTR+", "RTS-", ...).
+//     appended to the file VELDRASK_TEST_MODEM_LOG ("DTR+", "RTS-", ...);
+//   - TIOCGICOUNT reports the error counters the file
+//     VELDRASK_TEST_MODEM_COUNTS gives ("frame N parity N overrun N brk N",
+//     any of them; a missing one, or file, is 0).
 // Everything else goes to the real ioctl. Built for the tests only and
 // installed nowhere.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +65,24 @@ int linesNow() {
   return lines;
 }
 
+/// The error counters as the file names them.
+serial_icounter_struct countsNow() {
+  serial_icounter_struct counts{};
+  const char* path = std::getenv("VELDRASK_TEST_MODEM_COUNTS");
+  FILE* file = path == nullptr ? nullptr : std::fopen(path, "re");
+  if (file == nullptr) return counts;
+  char name[16];
+  int value = 0;
+  while (std::fscanf(file, "%15s %d", name, &value) == 2) {
+    if (std::strcmp(name, "frame") == 0) counts.frame = value;
+    if (std::strcmp(name, "parity") == 0) counts.parity = value;
+    if (std::strcmp(name, "overrun") == 0) counts.overrun = value;
+    if (std::strcmp(name, "brk") == 0) counts.brk = value;
+  }
+  std::fclose(file);
+  return counts;
+}
+
 void logChange(int bits, bool on) {
   const char* path = std::getenv("VELDRASK_TEST_MODEM_LOG");
   if (path == nullptr) return;
@@ -90,6 +113,10 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     bool on = request == TIOCMBIS;
     dtrRts = on ? (dtrRts | *bits) : (dtrRts & ~*bits);
     logChange(*bits, on);
+    return 0;
+  }
+  if (request == TIOCGICOUNT && isTheLine(fd)) {
+    *static_cast<serial_icounter_struct*>(argument) = countsNow();
     return 0;
   }
   static auto real = reinterpret_cast<IoctlCall>(::dlsym(RTLD_NEXT, "ioctl"));
