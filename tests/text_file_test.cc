@@ -317,6 +317,12 @@ TEST_F(ChannelFixture, LookupTable) {
       {{"veldrask-1.2.0/"}, "veldrask-1.2.1\\door.sys", "", 76, kSysop},
       {{"synchronet/"}, "SYNCHRON.ET\\door.sys", "synchronet/door.sys", 0, kSysop},
       {{"sbbs-node-01/", "sbbs-node-02/"}, "SBBS-NOD.E-0\\door.sys", "", 76, kSysop},
+      // Every byte Linux takes in a name is the sysop's to write; a caller's
+      // name keeps the host's rules.
+      {{"c++/"}, "c++\\door.sys", "c++/door.sys", 0, kSysop},
+      {{".bbs/"}, ".bbs\\door.sys", ".bbs/door.sys", 0, kSysop},
+      {{"node [1]; a=b/"}, "node [1]; a=b\\door.sys", "node [1]; a=b/door.sys", 0, kSysop},
+      {{"c++"}, "c++", "", 64},
       // A ninth byte starts the extension, whatever case each is in.
       {{"UserNamet"}, "username.t", "UserNamet"},
       {{"usernamet", "USERNAMEt"}, "username.t", "", 53},

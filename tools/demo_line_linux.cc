@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,25 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
 
 void say(const std::string& text) { writeAll(STDOUT_FILENO, text.data(), text.size()); }
 
+off_t sizeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+/// What the file at `path` holds from `from` on.
+std::string logEnd(const std::string& path, off_t from) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char bytes[4096];
+  ssize_t n = 0;
+  while ((n = ::pread(fd, bytes, sizeof bytes, from + static_cast<off_t>(text.size()))) > 0) {
+    text.append(bytes, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +81,7 @@ int main(int argc, char** argv) {
   }
   std::string line = ::ptsname(master);
 
+  off_t logStart = sizeOf(folder + "/door.log");
   pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
@@ -84,15 +105,21 @@ int main(int argc, char** argv) {
 
   bool seenDoor = false;
   bool leaving = false;
+  bool leavingByKey = false;
+  bool keysOpen = true;
   while (!leaving) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {master, POLLIN, 0}};
+    // Once the keys' side has ended, the door still runs to its own end.
+    pollfd fds[2] = {{keysOpen ? STDIN_FILENO : -1, POLLIN, 0}, {master, POLLIN, 0}};
     if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
-    if ((fds[0].revents & POLLIN) != 0) {
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
       char keys[256];
       ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
-      if (n <= 0) break;
+      if (n <= 0) {
+        keysOpen = false;
+        continue;
+      }
       for (ssize_t i = 0; i < n; ++i) {
-        if (keys[i] == kLeaveKey) leaving = true;
+        if (keys[i] == kLeaveKey) leaving = leavingByKey = true;
       }
       if (!leaving) writeAll(master, keys, static_cast<std::size_t>(n));
     }
@@ -121,6 +148,13 @@ int main(int argc, char** argv) {
     ::waitpid(child, &status, 0);
   }
   if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (!seenDoor && !leavingByKey) {
+    // The door ended without a byte for its caller: it refused to start,
+    // and said why on its console, the end of the log.
+    say("\r\nThe door did not start; the end of " + folder + "/door.log says why:\r\n" +
+        logEnd(folder + "/door.log", logStart));
+    return 1;
+  }
   say("\r\nThe door has ended; its console output is in " + folder + "/door.log\r\n");
   return 0;
 }

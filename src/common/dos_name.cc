@@ -15,16 +15,20 @@ constexpr std::size_t kExtensionBytes = 3;
 
 bool DosComponent::add(char byte) {
   auto b = static_cast<std::uint8_t>(byte);
-  if (b < 0x20 || kRefusedBytes.find(byte) != std::string_view::npos) return false;
+  bool linuxName = naming_ == Naming::Linux;
+  // A control byte in a sysop's path is damage to the file that holds it,
+  // not a name anybody gave a folder.
+  if (linuxName && b < 0x20) return false;
+  if (!linuxName && (b < 0x20 || kRefusedBytes.find(byte) != std::string_view::npos)) return false;
   // A pattern cannot be opened.
-  if (byte == '*' || byte == '?') return false;
+  if (!linuxName && (byte == '*' || byte == '?')) return false;
   raw_.push_back(byte);
   if (leadingDot_) return true;
   if (raw_.size() == 1 && byte == '.') {
     leadingDot_ = true;
     return true;
   }
-  if (byte == '.' && !(inExtension_ && stops_ == Stops::Many)) {
+  if (byte == '.' && !(inExtension_ && linuxName)) {
     if (inExtension_) return false;
     inExtension_ = true;
     built_.push_back('.');
@@ -54,6 +58,7 @@ std::optional<DosComponent::Kind> DosComponent::finish() const {
   if (!leadingDot_) return Kind::Plain;
   if (raw_ == ".") return Kind::Dot;
   if (raw_ == "..") return Kind::DotDot;
+  if (naming_ == Naming::Linux) return Kind::Plain;
   return std::nullopt;
 }
 

@@ -18,18 +18,20 @@ inline constexpr char kCurrentDrive = 'C';
 class DosComponent {
  public:
   enum class Kind { Plain, Dot, DotDot };
-  /// Whether a second full stop is refused, as in a name the door makes, or
-  /// taken as a byte of the extension, as in a Linux name a sysop wrote.
-  enum class Stops { One, Many };
+  /// A name the door makes of what a caller typed, under the host's rules;
+  /// or a Linux name a sysop wrote, which takes every printable byte Linux
+  /// takes in a name ("c++", ".bbs", "a.b.c", "node [1]"), and is cut to
+  /// 8.3 only to count its length.
+  enum class Naming { Door, Linux };
 
-  explicit DosComponent(Stops stops = Stops::One) : stops_(stops) {}
+  explicit DosComponent(Naming naming = Naming::Door) : naming_(naming) {}
 
-  /// Adds one byte; false when the byte is refused in a name (a control
-  /// byte, a double quote, one of + , : ; < = > [ ] |, a pattern byte, or a
-  /// second full stop where only one is taken).
+  /// Adds one byte; false when the byte is refused in a name: in a door's
+  /// name a control byte, a double quote, one of + , : ; < = > [ ] |, a
+  /// pattern byte or a second full stop; in a Linux name a control byte.
   [[nodiscard]] bool add(char byte);
-  /// The kind of the finished component, or nothing when it is refused (a
-  /// leading full stop that is neither "." nor "..").
+  /// The kind of the finished component, or nothing when it is refused (in
+  /// a door's name, a leading full stop that is neither "." nor "..").
   std::optional<Kind> finish() const;
   bool empty() const { return raw_.empty(); }
   /// The component cut to 8.3 in upper case, and as it was given.
@@ -37,7 +39,7 @@ class DosComponent {
   const std::string& raw() const { return raw_; }
 
  private:
-  Stops stops_;
+  Naming naming_;
   std::string raw_;
   std::string built_;
   bool leadingDot_ = false;

@@ -20,8 +20,8 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 class ComponentBuilder {
  public:
   explicit ComponentBuilder(NameRules rules)
-      : component_(rules == NameRules::AsWritten ? DosComponent::Stops::Many
-                                                 : DosComponent::Stops::One) {}
+      : component_(rules == NameRules::AsWritten ? DosComponent::Naming::Linux
+                                                 : DosComponent::Naming::Door) {}
   void add(char byte) {
     if (!component_.add(byte)) refuse();
   }

@@ -82,12 +82,20 @@ TEST_F(StartupFixture, MissingFolderAndMissingDropFile) {
   EXPECT_EQ(run(), report("Device unavailable", "STARTUP ", "0001:0004"));
 }
 
+// The folder line is the sysop's Linux path: a byte of any Linux name is
+// looked for as written (a folder that is not there is not found), while a
+// control byte or a ".." above the root is a bad file name.
 TEST_F(StartupFixture, AFolderLineWithABadByteIsABadFileName) {
   writeDropFiles(dir);
-  for (const char* folder : {"C:\\BBS|NODE", "C:\\BBS*", "C:\\..\\..", "C:\\BBS\x01"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\BBS|NODE", "Path not found"}, {"C:\\BBS*", "Path not found"},
+      {"C:\\C++", "Path not found"},      {"C:\\..\\..", "Bad file name"},
+      {"C:\\BBS\x01", "Bad file name"},
+  };
+  for (const auto& [folder, error] : cases) {
     SCOPED_TRACE(folder);
     writeFile(dir.file("sysfil.loc"), std::string(folder) + "\r\n");
-    EXPECT_EQ(run(), report("Bad file name", "STARTUP ", "0001:0004"));
+    EXPECT_EQ(run(), report(error, "STARTUP ", "0001:0004"));
   }
 }
 
@@ -124,20 +132,37 @@ TEST_F(StartupFixture, ANodesOwnSysfilFile) {
 }
 
 // The demo's own folder, made by its own set-up inside a checkout or a
-// release folder named as releases are (veldrask-1.2.0): every path the
-// sysop's files name is found as written, and the caller gets the menu.
-TEST(DemoFolder, StartsInAFolderNamedLikeARelease) {
-  TempDir top;
-  std::string work = top.file("veldrask-1.2.0/demo");
-  std::string setUp = "bash '" VELDRASK_SOURCE_DIR "/scripts/demo-folder' '" + work + "'";
-  ASSERT_EQ(std::system(setUp.c_str()), 0);
-  PtyCaller caller;
-  DoorProcess door(work, {{"VELDRASK_COM1", caller.linePath()}});
-  EXPECT_NE(caller.receiveUntilFound("Enter Choice").find("VELDRASK MAIN MENU"), std::string::npos);
-  caller.send("d");
-  EXPECT_EQ(caller.receive(3), "d\n\r");
-  EXPECT_EQ(door.wait(), 0);
-  EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+// folder of any name Linux takes (a release's veldrask-1.2.0, a "c++"):
+// every path the sysop's files name is found as written, and the caller
+// gets the menu.
+TEST(DemoFolder, StartsInAFolderOfAnyName) {
+  for (const char* folder : {"veldrask-1.2.0/demo", "c++/demo", "my bbs/.door"}) {
+    SCOPED_TRACE(folder);
+    TempDir top;
+    std::string work = top.file(folder);
+    std::string setUp = "bash '" VELDRASK_SOURCE_DIR "/scripts/demo-folder' '" + work + "'";
+    ASSERT_EQ(std::system(setUp.c_str()), 0);
+    PtyCaller caller;
+    DoorProcess door(work, {{"VELDRASK_COM1", caller.linePath()}});
+    EXPECT_NE(caller.receiveUntilFound("Enter Choice").find("VELDRASK MAIN MENU"), std::string::npos);
+    caller.send("d");
+    EXPECT_EQ(caller.receive(3), "d\n\r");
+    EXPECT_EQ(door.wait(), 0);
+    EXPECT_EQ(door.output(), "COM1:2400,N,8\r\n");
+  }
+}
+
+// A door that refuses to start under the demo's line fails the demo, with
+// the door's own reason shown, rather than ending it as a finished call.
+TEST(DemoFolder, ADoorThatDoesNotStartFailsTheDemo) {
+  TempDir work;
+  DoorProcess demo(work.path(), {}, "veldrask-demo-line", "", -1, false,
+                   {work.path(), executablePath("veldrask")});
+  EXPECT_EQ(demo.wait(), 1);
+  EXPECT_NE(demo.output().find("The door did not start; the end of " + work.path() +
+                               "/door.log says why:\r\n\r\nFile not found"),
+            std::string::npos)
+      << demo.output();
 }
 
 // A line setting the door does not know is named, with what it may be, on
