@@ -18,6 +18,8 @@ inline constexpr char kTab = 0x09;
 /// Ends a file's data, as MS-DOS's Ctrl+Z does: what follows it is never
 /// read, and an Append writes over it.
 inline constexpr char kEndOfData = 0x1A;
+/// The line end of the door's files, its drop files and its console.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 /// The column a line's next byte goes to after `byte`: back to the start
 /// after a CR, one on after a printable byte, where it was after any other

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/control_bytes.h"
 #include "door/door.h"
 #include "host/door_error.h"
 #include "host/serial_port.h"
@@ -11,7 +12,6 @@
 namespace veldrask {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 
 /// Eight bytes each: the ModuleName of the FatalReport.
 std::string_view moduleName(Module module) {

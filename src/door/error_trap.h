@@ -9,7 +9,6 @@ class ErrorTrap {
  public:
   void arm() { armed_ = true; }
   void spend() { spent_ = true; }
-  bool spent() const { return spent_; }
 
   /// The trap decision for DoorError `number`: true when the trap takes it
   /// (and is spent by that), false when the error is fatal.

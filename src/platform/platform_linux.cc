@@ -466,16 +466,8 @@ WaitEvents LinuxPlatform::wait(std::span<PortLink* const> links,
 }
 
 void LinuxPlatform::writeConsole(std::string_view bytes) {
-  int console = consoleOutput_;
-  if (console < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = retryOnInterrupt(
-        [&] { return ::write(console, bytes.data() + done, bytes.size() - done); });
-    // An operator's console that cannot be written is not the caller's loss.
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  // An operator's console that cannot be written is not the caller's loss.
+  if (consoleOutput_ >= 0) writeAll(consoleOutput_, bytes);
 }
 
 void LinuxPlatform::takeLocalKeyboard() {

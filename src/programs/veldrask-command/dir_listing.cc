@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "common/ascii_case.h"
+#include "common/control_bytes.h"
 
 namespace veldrask {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 
 /// `*` and `?` matching, letters without regard to case. A star that fails
 /// is only ever retried from the latest star, so a name is matched in time
