@@ -64,7 +64,8 @@ class ByteRing {
     std::size_t first = std::min(count_, bytes_.size() - head_);
     into.insert(into.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_),
                 bytes_.begin() + static_cast<std::ptrdiff_t>(head_ + first));
-    into.insert(into.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count_ - first));
+    into.insert(into.end(), bytes_.begin(),
+                bytes_.begin() + static_cast<std::ptrdiff_t>(count_ - first));
     clear();
   }
   void clear() {

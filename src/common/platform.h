@@ -217,7 +217,7 @@ struct WaitEvents {
   bool interrupt = false;  // the host's interrupt signal: a Break
   bool terminate = false;  // the door is to end, for `cause`
   EndCause cause = EndCause::HostAsked;
-  bool failed = false;     // the wait itself failed: nothing can be waited for
+  bool failed = false;  // the wait itself failed: nothing can be waited for
 };
 
 enum class LaunchStatus { Ran, NotExecutable, NoMemory };
@@ -284,8 +284,7 @@ class Platform {
   /// one that is gone, like a signal asking the door to end, ends the
   /// program at once and is recorded for the door's next wait. A Break
   /// from the console while it runs is not the door's.
-  virtual LaunchStatus launch(const std::string& program,
-                              const std::vector<std::string>& arguments,
+  virtual LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
                               std::span<SerialDevice* const> lines) = 0;
 };
 

@@ -29,26 +29,23 @@ void checkSpeedLine(std::string_view line) {
 /// is, so that a sysop tells a caller who went quiet from a hang-up.
 std::string endedFor(Platform& platform, EndCause cause) {
   switch (cause) {
-    case EndCause::HostAsked:
-      return "ended: the host asked the door to end (SIGTERM)";
-    case EndCause::HungUp:
-      return "ended: the caller's line hung up (SIGHUP)";
-    case EndCause::LineGone:
-      return "ended: the caller's line is gone";
+    case EndCause::HostAsked: return "ended: the host asked the door to end (SIGTERM)";
+    case EndCause::HungUp: return "ended: the caller's line hung up (SIGHUP)";
+    case EndCause::LineGone: return "ended: the caller's line is gone";
     case EndCause::Idle: {
       std::uint64_t minutes = platform.idleLimitNanos().value_or(0) / 60'000'000'000ULL;
       return "ended: the caller sent nothing for " + std::to_string(minutes) +
              (minutes == 1 ? " minute" : " minutes");
     }
-    case EndCause::ConsoleGone:
-      return "ended: the local console is gone";
+    case EndCause::ConsoleGone: return "ended: the local console is gone";
   }
   return "ended";
 }
 
 }  // namespace
 
-Door::Door(Platform& platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
+Door::Door(Platform& platform)
+    : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
 
 void Door::log(EventLevel level, std::string_view event) {
   auto field = [this](int line) {
@@ -114,8 +111,7 @@ void startDoor(Door& door) {
   door.step(Module::Startup, 3);
   door.dropFilePath = join(door.store(), door.dropFolder.bytes(), kDropFileName);
   door.step(Module::Startup, 4);
-  openChannel(host, kDropFileChannel, door.dropFilePath.bytes(), Mode::Input,
-              NameRules::AsWritten);
+  openChannel(host, kDropFileChannel, door.dropFilePath.bytes(), Mode::Input, NameRules::AsWritten);
   for (int line = 1; line <= kDropFileLineCount; ++line) {
     door.step(Module::Startup, 5);
     door.dropFileLines.at(static_cast<std::size_t>(line - 1)) = readLine(host, kDropFileChannel);

@@ -12,24 +12,16 @@
 namespace veldrask {
 namespace {
 
-
 /// Eight bytes each: the ModuleName of the FatalReport.
 std::string_view moduleName(Module module) {
   switch (module) {
-    case Module::Startup:
-      return "STARTUP ";
-    case Module::CallerLine:
-      return "CALLLINE";
-    case Module::MainMenu:
-      return "MAINMENU";
-    case Module::ReadInfo:
-      return "READINFO";
-    case Module::AddInfo:
-      return "ADDINFO ";
-    case Module::ListFiles:
-      return "LISTFILE";
-    case Module::Ending:
-      return "ENDING  ";
+    case Module::Startup: return "STARTUP ";
+    case Module::CallerLine: return "CALLLINE";
+    case Module::MainMenu: return "MAINMENU";
+    case Module::ReadInfo: return "READINFO";
+    case Module::AddInfo: return "ADDINFO ";
+    case Module::ListFiles: return "LISTFILE";
+    case Module::Ending: return "ENDING  ";
   }
   return "VELDRASK";
 }

@@ -17,9 +17,9 @@ namespace veldrask {
 
 class Door;
 
-inline constexpr std::uint8_t kBreakKey = 0x03;     // Ctrl+C
-inline constexpr std::uint8_t kPauseKey = 0x13;     // Ctrl+S
-inline constexpr std::uint8_t kEchoKey = 0x10;      // Ctrl+P, the Ctrl+PrtSc of a PC
+inline constexpr std::uint8_t kBreakKey = 0x03;  // Ctrl+C
+inline constexpr std::uint8_t kPauseKey = 0x13;  // Ctrl+S
+inline constexpr std::uint8_t kEchoKey = 0x10;   // Ctrl+P, the Ctrl+PrtSc of a PC
 /// What a Break leaves as the current error: no error number can be this.
 inline constexpr std::uint16_t kBreakMarker = 0xFFFF;
 

@@ -69,7 +69,8 @@ void caught(Door& door, int number) {
   // The entry is over: its file must not stay barred to other nodes for
   // the rest of the call.
   releaseWriteLocks(door.host());
-  door.log(EventLevel::Notice, "caught, back at the menu: " + fatalReport(door, errorMessage(number)));
+  door.log(EventLevel::Notice,
+           "caught, back at the menu: " + fatalReport(door, errorMessage(number)));
 }
 
 }  // namespace
@@ -97,8 +98,6 @@ void quitDoor(Door& door) {
   endProgram(door);
 }
 
-Text upperCase(TextStore& store, const Text& text) {
-  return Text(store, upperAscii(text.bytes()));
-}
+Text upperCase(TextStore& store, const Text& text) { return Text(store, upperAscii(text.bytes())); }
 
 }  // namespace veldrask

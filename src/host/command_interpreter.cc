@@ -56,8 +56,7 @@ std::optional<std::string> interpreterProgram(Host& host, std::string_view path)
   try {
     // COMSPEC is the sysop's path, and names the program as written.
     std::string fullName = normaliseName(
-        path, [&files](char drive) { return files.currentDirectory(drive); },
-        NameRules::AsWritten);
+        path, [&files](char drive) { return files.currentDirectory(drive); }, NameRules::AsWritten);
     program = files.hostPath(fullName);
   } catch (const DoorError&) {
     // A path that the door's name rules refuse names no program.

@@ -17,8 +17,8 @@ Text dateText(Host& host) {
   CalendarDate date = host.platform().localDate();
   int century = date.year < 2000 ? 19 : 20;
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d%02d", date.month % 100, date.day % 100,
-                century, ((date.year % 100) + 100) % 100);
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d%02d", date.month % 100, date.day % 100, century,
+                ((date.year % 100) + 100) % 100);
   return Text(host.store(), std::string_view(text, kDateLength));
 }
 

@@ -105,9 +105,7 @@ class FullNameBuilder {
         components_.push_back({std::move(pending_), std::move(name), counted});
         pending_.clear();
         return;
-      case ComponentBuilder::Kind::Dot:
-        swallowSeparator_ = true;
-        return;
+      case ComponentBuilder::Kind::Dot: swallowSeparator_ = true; return;
       case ComponentBuilder::Kind::DotDot:
         // It takes the component before it, and that one's separator, along.
         if (components_.empty()) refuse();

@@ -23,9 +23,8 @@ std::uint64_t tickAt(std::uint64_t nanos) {
   std::uint64_t seconds = nanos / kNanosPerSecond;
   std::uint64_t rest = nanos % kNanosPerSecond;
   std::uint64_t scaled = seconds * kTimerHz;
-  return scaled / kTimerDivisor +
-         ((scaled % kTimerDivisor) * kNanosPerSecond + rest * kTimerHz) /
-             (kTimerDivisor * kNanosPerSecond);
+  return scaled / kTimerDivisor + ((scaled % kTimerDivisor) * kNanosPerSecond + rest * kTimerHz) /
+                                      (kTimerDivisor * kNanosPerSecond);
 }
 
 std::uint64_t startOfTick(std::uint64_t tick) {
@@ -79,7 +78,8 @@ void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
   WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) {
     events.terminate = true;
-    bool idle = std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->idle; });
+    bool idle =
+        std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->idle; });
     events.cause = idle ? EndCause::Idle : EndCause::LineGone;
   }
   noteServed();

@@ -18,8 +18,8 @@ struct SpeedRow {
 };
 
 constexpr SpeedRow kSpeeds[] = {
-    {75, 1536},  {110, 1047},  {150, 768}, {300, 384}, {600, 192},   {1200, 96},
-    {1800, 64},  {2400, 48},   {4800, 24}, {9600, 12}, {19200, 6},
+    {75, 1536}, {110, 1047}, {150, 768}, {300, 384}, {600, 192}, {1200, 96},
+    {1800, 64}, {2400, 48},  {4800, 24}, {9600, 12}, {19200, 6},
 };
 
 [[noreturn]] void refuse() { throw DoorError(err::kBadFileName); }
@@ -51,8 +51,8 @@ unsigned numberOf(std::string_view digits, unsigned empty) {
   return value;
 }
 
-void readOption(const std::string& field, PortSettings& settings, bool& ctsGiven,
-                bool& openGiven, bool& textModeGiven) {
+void readOption(const std::string& field, PortSettings& settings, bool& ctsGiven, bool& openGiven,
+                bool& textModeGiven) {
   auto startsWith = [&](std::string_view keyword) { return field.rfind(keyword, 0) == 0; };
   auto numberAfter = [&](std::size_t keywordLength, unsigned missing) {
     return numberOf(std::string_view(field).substr(keywordLength), missing);

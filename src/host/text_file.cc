@@ -27,6 +27,8 @@ struct DeviceName {
   bool input, output, random, append;
 };
 
+// One device a line: its name, its code and the modes it opens in.
+// clang-format off
 constexpr DeviceName kDeviceNames[] = {
     {"KYBD", kKeyboard, true, false, false, false},
     {"SCRN", kScreen, false, true, true, false},
@@ -38,6 +40,7 @@ constexpr DeviceName kDeviceNames[] = {
     {"LPT3", kLpt3, false, true, true, false},
     {"PIPE", kPipe, false, false, false, false},
 };
+// clang-format on
 
 const DeviceName* deviceNamed(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return nullptr;
@@ -51,14 +54,10 @@ const DeviceName* deviceNamed(std::string_view name) {
 
 bool deviceAccepts(const DeviceName& device, Mode mode) {
   switch (mode) {
-    case Mode::Input:
-      return device.input;
-    case Mode::Output:
-      return device.output;
-    case Mode::Random:
-      return device.random;
-    case Mode::Append:
-      return device.append;
+    case Mode::Input: return device.input;
+    case Mode::Output: return device.output;
+    case Mode::Random: return device.random;
+    case Mode::Append: return device.append;
   }
   return false;
 }
@@ -69,15 +68,11 @@ bool isWriter(Mode mode) { return mode == Mode::Output || mode == Mode::Append; 
 /// existing file: 70 for a lock conflict, 75 for other refusals of access.
 int refusalOfExisting(HostStatus status, int otherwise) {
   switch (status) {
-    case HostStatus::PathNotFound:
-      return err::kPathNotFound;
-    case HostStatus::SharingConflict:
-      return err::kPermissionDenied;
+    case HostStatus::PathNotFound: return err::kPathNotFound;
+    case HostStatus::SharingConflict: return err::kPermissionDenied;
     case HostStatus::AccessDenied:
-    case HostStatus::NotAFile:
-      return err::kPathFileAccessError;
-    default:
-      return otherwise;
+    case HostStatus::NotAFile: return err::kPathFileAccessError;
+    default: return otherwise;
   }
 }
 
@@ -85,31 +80,22 @@ int refusalOfExisting(HostStatus status, int otherwise) {
 int refusalOfTransfer(HostStatus status, bool characterDevice) {
   if (characterDevice) return err::kDeviceIoError;
   switch (status) {
-    case HostStatus::SharingConflict:
-      return err::kPermissionDenied;
-    case HostStatus::DiskFull:
-      return err::kDiskFull;
-    case HostStatus::IoError:
-      return err::kDiskMediaError;
-    default:
-      return err::kPathFileAccessError;
+    case HostStatus::SharingConflict: return err::kPermissionDenied;
+    case HostStatus::DiskFull: return err::kDiskFull;
+    case HostStatus::IoError: return err::kDiskMediaError;
+    default: return err::kPathFileAccessError;
   }
 }
 
 int refusalOfCreate(HostStatus status, Mode mode) {
   switch (status) {
     case HostStatus::DirectoryFull:
-    case HostStatus::NoReason:
-      return err::kTooManyFiles;
+    case HostStatus::NoReason: return err::kTooManyFiles;
     case HostStatus::AccessDenied:
-    case HostStatus::NotAFile:
-      return err::kPathFileAccessError;
-    case HostStatus::FileNotFound:
-      return err::kFileNotFound;
-    case HostStatus::PathNotFound:
-      return err::kPathNotFound;
-    default:
-      return mode == Mode::Output ? err::kTooManyFiles : err::kPathFileAccessError;
+    case HostStatus::NotAFile: return err::kPathFileAccessError;
+    case HostStatus::FileNotFound: return err::kFileNotFound;
+    case HostStatus::PathNotFound: return err::kPathNotFound;
+    default: return mode == Mode::Output ? err::kTooManyFiles : err::kPathFileAccessError;
   }
 }
 
@@ -196,7 +182,8 @@ void positionForAppend(Host& host, ChannelRecord& record) {
     TransferOutcome got = files.readFile(record.handle, tail);
     if (got.status != HostStatus::Ok) throw DoorError(refusalOfTransfer(got.status, false));
     auto end = tail.begin() + static_cast<std::ptrdiff_t>(got.count);
-    auto stop = std::find(tail.begin() + static_cast<std::ptrdiff_t>(start - from), end, kEndOfData);
+    auto stop =
+        std::find(tail.begin() + static_cast<std::ptrdiff_t>(start - from), end, kEndOfData);
     position = from + static_cast<std::uint64_t>(stop - tail.begin());
     if (stop != tail.begin()) before = *(stop - 1);
   }
@@ -442,9 +429,9 @@ void closeChannel(Host& host, int number) {
     // A failed flush of a short write has closed the channel already.
     if (!host.channels().isOpen(number)) std::rethrow_exception(failure);
     std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
-    HostStatus closed = files.closeFile(
-        gone->handle, gone->written && !gone->characterDevice ? HostFiles::Sync::Yes
-                                                               : HostFiles::Sync::No);
+    HostStatus closed = files.closeFile(gone->handle, gone->written && !gone->characterDevice
+                                                          ? HostFiles::Sync::Yes
+                                                          : HostFiles::Sync::No);
     // Its lines are on the disk now: the waits need not hold for them.
     if (gone->unsynced) host.channels().linesUnsynced() = anyUnsynced(host.channels());
     if (failure) std::rethrow_exception(failure);

@@ -24,34 +24,25 @@ namespace {
 
 HostStatus statusOfErrno(int error) {
   switch (error) {
-    case ENOENT:
-      return HostStatus::FileNotFound;
-    case ENOTDIR:
-      return HostStatus::PathNotFound;
+    case ENOENT: return HostStatus::FileNotFound;
+    case ENOTDIR: return HostStatus::PathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-      return HostStatus::AccessDenied;
-    case EWOULDBLOCK:
-      return HostStatus::SharingConflict;
+    case EISDIR: return HostStatus::AccessDenied;
+    case EWOULDBLOCK: return HostStatus::SharingConflict;
     case EMFILE:
-    case ENFILE:
-      return HostStatus::TooManyOpen;
+    case ENFILE: return HostStatus::TooManyOpen;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return HostStatus::DiskFull;
-    case EIO:
-      return HostStatus::IoError;
+    case EFBIG: return HostStatus::DiskFull;
+    case EIO: return HostStatus::IoError;
     // A socket or a device without a driver where a file should be, or a
     // link that leads out of the working directory.
     case ENXIO:
     case EXDEV:
-    case ELOOP:
-      return HostStatus::NotAFile;
-    default:
-      return HostStatus::NoReason;
+    case ELOOP: return HostStatus::NotAFile;
+    default: return HostStatus::NoReason;
   }
 }
 
@@ -271,8 +262,8 @@ int openThroughLink(const std::string& path, int flags) {
   std::optional<std::string> here = workingDirectory();
   std::string prefix = here && *here != "/" ? *here + "/" : "/";
   struct stat info {};
-  bool inside = n > 0 && here && std::string_view(target.data(), static_cast<std::size_t>(n))
-                                     .starts_with(prefix);
+  bool inside = n > 0 && here &&
+                std::string_view(target.data(), static_cast<std::size_t>(n)).starts_with(prefix);
   int fd = -1;
   if (!inside || ::fstat(held, &info) != 0 || !S_ISREG(info.st_mode)) {
     errno = EXDEV;
@@ -386,13 +377,15 @@ std::optional<FileIdentity> LinuxFiles::identify(std::string_view fullName) {
   std::optional<std::string> path = hostPath(fullName);
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::optional<FileIdentity> LinuxFiles::identifyHandle(int handle) {
   struct stat info {};
   if (::fstat(handle, &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
@@ -403,15 +396,9 @@ OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
   // the door in open(); such a thing is refused below, before it is read.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
-    case FileAccess::ReadOnly:
-      flags |= O_RDONLY;
-      break;
-    case FileAccess::WriteOnly:
-      flags |= O_WRONLY;
-      break;
-    case FileAccess::ReadWrite:
-      flags |= O_RDWR;
-      break;
+    case FileAccess::ReadOnly: flags |= O_RDONLY; break;
+    case FileAccess::WriteOnly: flags |= O_WRONLY; break;
+    case FileAccess::ReadWrite: flags |= O_RDWR; break;
   }
   int fd = where.link
                ? openThroughLink(where.path, flags)
@@ -470,8 +457,8 @@ TransferOutcome LinuxFiles::readFile(int handle, std::span<std::uint8_t> into) {
 TransferOutcome LinuxFiles::writeFile(int handle, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = retryOnInterrupt(
-        [&] { return ::write(handle, bytes.data() + done, bytes.size() - done); });
+    ssize_t n =
+        retryOnInterrupt([&] { return ::write(handle, bytes.data() + done, bytes.size() - done); });
     if (n < 0) return {statusOfErrno(errno), done};
     if (n == 0) return {HostStatus::DiskFull, done};
     done += static_cast<std::size_t>(n);

@@ -11,8 +11,8 @@
 /// should be is refused at once, and opening never blocks. A symbolic link is
 /// followed only to a regular file inside the working directory.
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 

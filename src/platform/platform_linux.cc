@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,7 +134,8 @@ LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
     // The operator's messages go to standard error, unless that is the
     // caller's line too (a BBS that hands a door one terminal for all
     // three): then they go nowhere rather than to the caller.
-    bool errorsOnLine = sameFile(STDERR_FILENO, STDIN_FILENO) || sameFile(STDERR_FILENO, STDOUT_FILENO);
+    bool errorsOnLine =
+        sameFile(STDERR_FILENO, STDIN_FILENO) || sameFile(STDERR_FILENO, STDOUT_FILENO);
     consoleOutput_ = errorsOnLine ? -1 : STDERR_FILENO;
   }
   // The door's signals are let in only inside the wait, where their
@@ -241,8 +242,7 @@ void LinuxPlatform::logEvent(EventLevel level, std::string_view event) {
   std::string line = shownAsText(event);
   std::string entry;
   switch (logSink_) {
-    case LogSink::None:
-      return;
+    case LogSink::None: return;
     case LogSink::File: {
       char when[32] = "";
       time_t now = ::time(nullptr);
@@ -288,9 +288,11 @@ std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port) {
   if (!style) {
     // The operator is told which setting, and what it may be.
     if (!lineStyleNamed(charset, "")) {
-      reportSetting("VELDRASK_CHARSET=" + charset + ": not a character set the door knows (cp437, utf-8)");
+      reportSetting("VELDRASK_CHARSET=" + charset +
+                    ": not a character set the door knows (cp437, utf-8)");
     } else {
-      reportSetting("VELDRASK_CLEAR=" + clear + ": not a way to clear the screen the door knows (ff, ansi)");
+      reportSetting("VELDRASK_CLEAR=" + clear +
+                    ": not a way to clear the screen the door knows (ff, ansi)");
     }
     return nullptr;
   }
@@ -351,7 +353,8 @@ CalendarDate calendarDateAt(std::int64_t seconds) {
 
 CalendarDate LinuxPlatform::localDate() { return calendarDateAt(::time(nullptr)); }
 
-int LinuxPlatform::readFolderWhileIdle(std::vector<pollfd>& fds, std::optional<std::uint64_t>& wakeAt,
+int LinuxPlatform::readFolderWhileIdle(std::vector<pollfd>& fds,
+                                       std::optional<std::uint64_t>& wakeAt,
                                        const sigset_t& letIn) {
   for (;;) {
     std::optional<std::uint64_t> due = files_.folderReadDueIn();

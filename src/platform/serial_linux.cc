@@ -334,7 +334,8 @@ bool LinuxSerialDevice::holdBack(PortLink& link) {
 }
 
 void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
-  if (!link.holdOutput && pendingOut_.empty() && !link.transmit.empty() && linesAllowSending(link)) {
+  if (!link.holdOutput && pendingOut_.empty() && !link.transmit.empty() &&
+      linesAllowSending(link)) {
     takeFromRing(link);
   }
   // While output is held, what was queued before the hold still goes.

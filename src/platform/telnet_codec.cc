@@ -1,7 +1,8 @@
-#include "common/control_bytes.h"
 #include "platform/telnet_codec.h"
 
 #include <cstddef>
+
+#include "common/control_bytes.h"
 // libtelnet.h uses size_t without including what declares it.
 #include <libtelnet.h>
 
@@ -57,18 +58,12 @@ void TelnetCodec::receive(std::span<const std::uint8_t> bytes, std::string& data
 
 void TelnetCodec::followCommand(unsigned char byte) {
   switch (byte) {
-    case TELNET_SB:
-      stream_ = Stream::SubOption;
-      return;
+    case TELNET_SB: stream_ = Stream::SubOption; return;
     case TELNET_WILL:
     case TELNET_WONT:
     case TELNET_DO:
-    case TELNET_DONT:
-      stream_ = Stream::Option;
-      return;
-    default:
-      stream_ = Stream::Data;
-      return;
+    case TELNET_DONT: stream_ = Stream::Option; return;
+    default: stream_ = Stream::Data; return;
   }
 }
 
@@ -84,14 +79,9 @@ void TelnetCodec::disarmCompression(std::string& bytes) {
     char& c = bytes[i];
     auto byte = static_cast<unsigned char>(c);
     switch (stream_) {
-      case Stream::Data:
-        break;
-      case Stream::Command:
-        followCommand(byte);
-        break;
-      case Stream::Option:
-        stream_ = Stream::Data;
-        break;
+      case Stream::Data: break;
+      case Stream::Command: followCommand(byte); break;
+      case Stream::Option: stream_ = Stream::Data; break;
       case Stream::SubOption:
         if (byte == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(kInertOption);
         stream_ = Stream::SubData;
@@ -157,12 +147,8 @@ void TelnetCodec::onEvent(telnet_t*, telnet_event_t* event, void* self) {
 
 void TelnetCodec::handle(const telnet_event_t& event) {
   switch (event.type) {
-    case TELNET_EV_DATA:
-      takeData(event.data.buffer, event.data.size);
-      return;
-    case TELNET_EV_SEND:
-      output_.append(event.data.buffer, event.data.size);
-      return;
+    case TELNET_EV_DATA: takeData(event.data.buffer, event.data.size); return;
+    case TELNET_EV_SEND: output_.append(event.data.buffer, event.data.size); return;
     case TELNET_EV_DO:
       if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
       return;

@@ -8,7 +8,6 @@
 namespace veldrask {
 namespace {
 
-
 /// `*` and `?` matching, letters without regard to case. A star that fails
 /// is only ever retried from the latest star, so a name is matched in time
 /// proportional to its length times the pattern's, however many stars.
@@ -46,8 +45,8 @@ std::string entryLine(const DirEntry& entry) {
   }
   int hour12 = entry.hour % 12 == 0 ? 12 : entry.hour % 12;
   char when[32];
-  std::snprintf(when, sizeof when, "%02d-%02d-%04d  %2d:%02d%c", entry.month, entry.day,
-                entry.year, hour12, entry.minute, entry.hour < 12 ? 'a' : 'p');
+  std::snprintf(when, sizeof when, "%02d-%02d-%04d  %2d:%02d%c", entry.month, entry.day, entry.year,
+                hour12, entry.minute, entry.hour < 12 ? 'a' : 'p');
   std::string line = entry.name;
   if (line.size() < 12) line.resize(12, ' ');
   line.append(" ").append(size).append("  ").append(when);

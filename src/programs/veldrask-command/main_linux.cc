@@ -98,8 +98,8 @@ void dropPendingFile(int) {
 /// empty if it cannot be had.
 std::string redirectionPath(const std::string& name) {
   try {
-    std::string fullName = veldrask::normaliseName(
-        name, [](char drive) -> std::optional<std::string> {
+    std::string fullName =
+        veldrask::normaliseName(name, [](char drive) -> std::optional<std::string> {
           if (drive != veldrask::kCurrentDrive) return std::nullopt;
           return veldrask::workingDirectoryAsDos();
         });
@@ -206,7 +206,8 @@ struct Redirection {
 
 /// A redirection's target is made before its command runs, so the command
 /// lists it as it stands then: empty unless appended to.
-void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& target, bool appending) {
+void showTargetAsCreated(std::vector<DirEntry>& entries, const std::string& target,
+                         bool appending) {
   std::size_t slash = target.rfind('/');
   if (appending || target.substr(0, slash + 1) != veldrask::workingDirectory().value_or("") + "/") {
     return;

@@ -8,7 +8,6 @@
 namespace veldrask::node {
 namespace {
 
-
 /// What the door reads of its drop file: the port, the speed, then lines 3
 /// to 9, which it never uses but which a DOOR.SYS holds (data bits, the
 /// node, the locked speed, screen, printer, page bell and caller alarm).

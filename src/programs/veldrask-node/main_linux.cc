@@ -46,8 +46,8 @@
 namespace {
 
 using veldrask::retryOnInterrupt;
-using veldrask::node::CallFolder;
 using veldrask::node::CallerOnNode;
+using veldrask::node::CallFolder;
 using veldrask::node::DropFileFault;
 
 constexpr std::string_view kProgram = "veldrask-node";
@@ -71,7 +71,8 @@ std::optional<std::string> callersAddress() {
   const char* address = std::getenv("REMOTE_ADDR");
   const char* port = std::getenv("REMOTE_PORT");
   if (address == nullptr || *address == '\0') return std::nullopt;
-  std::string node = std::strchr(address, ':') != nullptr ? "[" + std::string(address) + "]" : address;
+  std::string node =
+      std::strchr(address, ':') != nullptr ? "[" + std::string(address) + "]" : address;
   if (port != nullptr && *port != '\0') node += ":" + std::string(port);
   return node;
 }

@@ -51,7 +51,9 @@ bool writeFrom(int fd, std::string& waiting) {
   return n >= 0 || errno == EAGAIN;
 }
 
-std::uint64_t nowMillis() { return static_cast<std::uint64_t>(clockNanos(CLOCK_MONOTONIC)) / 1'000'000; }
+std::uint64_t nowMillis() {
+  return static_cast<std::uint64_t>(clockNanos(CLOCK_MONOTONIC)) / 1'000'000;
+}
 
 /// Both directions between the bridge (standard input and output) and the
 /// door's socket.
@@ -102,8 +104,8 @@ class Relay {
         askedToEnd_ = true;
         continue;
       }
-      if (!ended_ && retryOnInterrupt([&] { return ::waitpid(child_, &status_, WNOHANG); }) ==
-                         child_) {
+      if (!ended_ &&
+          retryOnInterrupt([&] { return ::waitpid(child_, &status_, WNOHANG); }) == child_) {
         ended_ = true;
         lastBytesBy_ = nowMillis() + (askedToEnd_ ? kLastBytesWhenAskedMillis : kLastBytesMillis);
       }

@@ -17,7 +17,8 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> answered = veldrask::answerStandardOption(argc, argv, "veldrask", kUsage)) {
+  if (std::optional<int> answered =
+          veldrask::answerStandardOption(argc, argv, "veldrask", kUsage)) {
     return *answered;
   }
   return veldrask::runDoorProgram();
