@@ -4,6 +4,7 @@
 // one node number at once; the host's signals.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -338,6 +339,100 @@ TEST(NodeLauncher, ARelayAskedToEndDoesNotWaitForACallerWhoDoesNotRead) {
   EXPECT_LT(took, Millis(800));
   std::string stored = readFile(call.work.file("notes"));
   EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 201) << stored.size();
+}
+
+/// Sends all of `bytes` on `fd` as a bridge writes one message: nothing is
+/// read meanwhile. False when the far side let go before it had all, or
+/// took nothing for 30 s.
+bool sendWhole(int fd, std::string_view bytes) {
+  int stalled = 0;
+  while (!bytes.empty() && stalled < 30) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, 1000) == 0) ++stalled;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    stalled = 0;
+  }
+  return bytes.empty();
+}
+
+struct MessageCase {
+  std::size_t size;  // the paste's message, its closing "*" included
+  bool whole;        // stored whole and the menu back; else the call ends
+};
+
+// The web node's relay takes a paste in one message, as websocketd writes
+// it (reading nothing of the door meanwhile), whole up to its bound in each
+// direction; a message past what both directions may hold ends the call
+// as a hang-up does, every line the door took stored whole.
+TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
+  const std::string line = std::string(30, 'x') + "\r";
+  const MessageCase cases[] = {
+      {1024, true}, {1024 * 1024 - 1, true}, {1024 * 1024 + 1, true}, {4 * 1024 * 1024, false}};
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    NodeCall call;
+    call.start({"--relay", "--name", "WEB GUEST"});
+    ASSERT_EQ(call.caller->receive(kMenu.size()), kMenu);
+    call.caller->send("b");
+    ASSERT_EQ(call.caller->receive(kAddScreen.size()), kAddScreen);
+    call.caller->send("paste\r");
+    ASSERT_EQ(call.caller->receive(6 + kEntryLines.size()), "paste\r" + kEntryLines);
+    std::size_t lines = (c.size - 1) / line.size();
+    std::string message;
+    for (std::size_t i = 0; i < lines; ++i) message += line;
+    message += "*";
+    bool sent = sendWhole(call.line.caller, message);
+    std::string stored;
+    if (c.whole) {
+      EXPECT_TRUE(sent);
+      std::string shown = call.caller->receiveUntil(kMenu, Millis(60000));
+      ASSERT_TRUE(shown.ends_with(kMenu)) << shown.size();
+      call.caller->send("d");
+      EXPECT_EQ(call.caller->receive(3), "d\n\r");
+      EXPECT_EQ(call.node->wait(Millis(30000)), 0);
+      stored = readFile(call.work.file("paste"));
+      EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), static_cast<long>(lines) + 2);
+    } else {
+      EXPECT_FALSE(sent);
+      EXPECT_TRUE(call.caller->seesHangUp(Millis(60000)));
+      EXPECT_EQ(call.node->wait(Millis(30000)), 0);
+      EXPECT_NE(call.node->output().find("veldrask-node: the caller sent more at once than a call takes (over 1 MiB); the call is ended\n"), std::string::npos)
+          << call.node->output();
+      stored = readFile(call.work.file("paste"));
+      EXPECT_LT(std::count(stored.begin(), stored.end(), '\n'), static_cast<long>(lines));
+    }
+    // After the header, only whole pasted lines (and the entry's end).
+    std::size_t header = stored.find("\r\n") + 2;
+    std::string body = stored.substr(header);
+    std::string expectedLine = "   " + line.substr(0, 30) + "\r\n";
+    std::size_t at = 0;
+    for (; at + expectedLine.size() <= body.size(); at += expectedLine.size()) {
+      if (body.compare(at, expectedLine.size(), expectedLine) != 0) break;
+    }
+    EXPECT_EQ(body.substr(at), c.whole ? " \r\n" : "");
+  }
+}
+
+// A bridge that closes its side after the caller's last keys (half-close):
+// the door still takes every key, stores the line, and its last screen
+// still reaches the bridge before the call ends.
+TEST(NodeLauncher, ARelayHandsTheDoorEveryKeyBeforeAHalfClose) {
+  NodeCall call;
+  call.start({"--relay", "--name", "WEB GUEST"});
+  ASSERT_EQ(call.caller->receive(kMenu.size()), kMenu);
+  call.caller->send("bnotes\rthe last line\r");
+  ASSERT_EQ(::shutdown(call.line.caller, SHUT_WR), 0);
+  std::string shown = call.caller->receiveUntil("the last line\r" + kEntryLines, Millis(5000));
+  EXPECT_EQ(shown, kAddScreen + "notes\r" + kEntryLines + "the last line\r" + kEntryLines);
+  EXPECT_TRUE(call.caller->seesHangUp(Millis(5000)));
+  EXPECT_EQ(call.node->wait(Millis(5000)), 0);
+  EXPECT_EQ(readFile(call.work.file("notes")).substr(10), "    WEB GUEST\r\n   the last line\r\n");
 }
 
 // An idle limit the door would refuse is named with its range, not just
