@@ -152,6 +152,24 @@ async function main() {
   if (await evaluate('document.getElementById("again").hidden')) {
     throw new Error('no way to call again after the call ended');
   }
+  // In a window of any width, what the page says of the ended call and the
+  // button to call again are in the window as it opens, unscrolled.
+  for (const width of [320, 640, 1280]) {
+    await Emulation.setDeviceMetricsOverride({ width, height: 560, deviceScaleFactor: 1,
+                                               mobile: false });
+    await sleep(200);
+    const outside = await evaluate(`(() => {
+      scrollTo(0, 0);
+      return ['state', 'again'].filter((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+      });
+    })()`);
+    if (outside.length > 0) {
+      throw new Error('at ' + width + ' px out of the window after the call: ' + outside.join(', '));
+    }
+  }
+  await Emulation.clearDeviceMetricsOverride();
   if (serverPid) await endedByTheHost();
   await client.close();
   await CDP.Close({ port: Number(devtoolsPort), id: target.id });
