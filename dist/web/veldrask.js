@@ -1,18 +1,29 @@
 // The web caller's terminal: xterm.js as Debian's node-xterm ships it (its
-// CommonJS modules, loaded here one by one, since Debian ships no browser
-// bundle of it), 80 by 24, speaking to the door over a WebSocket in binary
-// frames. The door's bytes come as UTF-8 with ANSI screen clearing; the keys
-// typed go as UTF-8. A closed tab closes the socket, which ends the door.
+// CommonJS modules, since Debian ships no browser bundle of it), 80 by 24,
+// speaking to the door over a WebSocket in binary frames. The modules come
+// with this script in veldrask-page.js (made by make-page where the page is
+// served); without it, they are loaded here one by one. The door's bytes
+// come as UTF-8 with ANSI screen clearing; the keys typed go as UTF-8. A
+// closed tab closes the socket, which ends the door.
 (function () {
   'use strict';
 
   const loaded = {};
+  const bundled = window.veldraskModules || {};
+  const xtermBase = new URL('./xterm/', document.baseURI).href;
 
   /** A require() for the CommonJS modules below `base`, a URL. */
   function requireFrom(base) {
     return function require(name) {
       const url = new URL(name.endsWith('.js') ? name : name + '.js', base).href;
       if (loaded[url]) return loaded[url].exports;
+      const inBundle = url.startsWith(xtermBase) && bundled[url.slice(xtermBase.length)];
+      if (inBundle) {
+        const module = { exports: {} };
+        loaded[url] = module;
+        inBundle(requireFrom(url), module, module.exports);
+        return module.exports;
+      }
       const request = new XMLHttpRequest();
       request.open('GET', url, false);
       request.send();

@@ -21,8 +21,13 @@ function sleep(ms) {
 async function main() {
   const target = await CDP.New({ port: Number(devtoolsPort) });
   const client = await CDP({ port: Number(devtoolsPort), target });
-  const { Page, Runtime, Input, Emulation } = client;
+  const { Page, Runtime, Input, Emulation, Network } = client;
   await Page.enable();
+  await Network.enable();
+  const requested = [];
+  Network.requestWillBeSent(({ request }) => {
+    if (!request.url.startsWith('data:')) requested.push(request.url);
+  });
 
   async function screen() {
     const { result } = await Runtime.evaluate({
@@ -101,9 +106,24 @@ async function main() {
     if (!said.includes('node-xterm')) throw new Error('a page without its terminal said: ' + said);
   }
 
+  // The page from afar: 100 ms between caller and board each way. It comes
+  // in three requests at most (the page, xterm's style sheet, its one
+  // script), and the menu within 1.5 s.
+  await Network.emulateNetworkConditions({ offline: false, latency: 100, downloadThroughput: -1,
+                                           uploadThroughput: -1 });
+  requested.length = 0;
+  const opening = Date.now();
   await Page.navigate({ url: pageUrl });
   await Page.loadEventFired();
   const menu = await waitFor('Enter Choice', 'the menu');
+  const opened = Date.now() - opening;
+  console.log(`web: the menu ${opened} ms after the page was asked for, 100 ms away, ` +
+              `in ${requested.length} requests`);
+  if (requested.length > 3) throw new Error('the page took ' + requested.length + ' requests:\n' +
+                                            requested.join('\n'));
+  if (opened > 1500) throw new Error('the menu showed only after ' + opened + ' ms');
+  await Network.emulateNetworkConditions({ offline: false, latency: 0, downloadThroughput: -1,
+                                           uploadThroughput: -1 });
   if (!menu.includes('VELDRASK MAIN MENU') || !menu.includes('D.  QUIT PROGRAM')) {
     throw new Error('not the menu:\n' + menu);
   }
