@@ -281,9 +281,10 @@ class Platform {
   /// Runs the program at the host path `program` with `arguments` (the first
   /// is the name it is called by), the door's environment and working
   /// directory, and waits for it. The caller's `lines` are watched meanwhile:
-  /// one that is gone, like a signal asking the door to end, ends the
-  /// program at once and is recorded for the door's next wait. A Break
-  /// from the console while it runs is not the door's.
+  /// one that is gone, like a signal asking the door to end or a Break
+  /// signalled to the door, ends the program at once and is recorded for
+  /// the door's next wait, also while the program is still starting.
+  /// Ctrl+C at the console while it runs is the program's, not the door's.
   virtual LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
                               std::span<SerialDevice* const> lines) = 0;
 };
