@@ -204,6 +204,27 @@ TEST(OperatorLog, OneLineAnEventWithTheNodeAndTheCaller) {
   }
 }
 
+// A door runs on any mix of roles: here the simulated platform's, but for
+// a log of the test's own, which gets every event the simulated one would.
+TEST(PlatformRoles, ADoorRunsWithOneRoleOfItsOwnBesideTheOthers) {
+  struct KeptLog : EventLog {
+    std::vector<std::string> lines;
+    void logEvent(EventLevel, std::string_view line) override { lines.emplace_back(line); }
+  };
+  TempDir here;
+  writeDropFiles(here);
+  sim::SimPlatform sim;
+  KeptLog kept;
+  sim.callerTypes("d");
+  Platform mixed(sim.files(), sim, sim, sim, kept, sim);
+  EXPECT_EQ(runDoor(mixed, kUserInfoActions), 0);
+  EXPECT_EQ(kept.lines, (std::vector<std::string>{
+                            "node Y, GUEST USER: the caller's line is open: COM1:2400,N,8",
+                            "node Y, GUEST USER: the caller quit"}));
+  EXPECT_EQ(sim.events, std::vector<std::string>{});
+  EXPECT_EQ(sim.line(1).sent, kMenu + "d\n\r");
+}
+
 constexpr std::uint64_t kTenMinutes = 600'000'000'000ULL;
 
 // With the sysop's idle limit, a caller who sends nothing for that long

@@ -1,11 +1,13 @@
 #pragma once
 /// The door's only way to the machine. Everything the door needs of its host
-/// (files, serial devices, the clock, the local console and keyboard, the
-/// printer, the environment and starting the command interpreter) is asked
-/// through this interface. Its Linux implementation (src/platform,
-/// *_linux.cc) is the only code of the door that makes system calls; tests
-/// drive the same door code through a simulated twin with a settable clock
-/// and serial line.
+/// is asked through one small interface a role: the files (HostFiles), the
+/// caller's lines and the one wait (Lines), the clock (Clock), the local
+/// console with its keyboard and printer (Console), the operator's log
+/// (EventLog) and starting the command interpreter (Launcher); a Platform
+/// is one of each. Their Linux implementations (src/platform, one file a
+/// role) are the only code of the door that makes system calls; tests drive
+/// the same door code through simulated twins with a settable clock and
+/// serial line, and may mix them with roles of their own.
 ///
 /// Results are small enums, never door error numbers: the host services turn
 /// them into DoorErrors in one table each.
@@ -99,6 +101,13 @@ class HostFiles {
   /// looks for its name several times, and a large shared folder makes
   /// each read the whole cost. Let go, every look reads the folder again.
   virtual void holdFolderReads(bool held) { (void)held; }
+
+  /// The name the door opens as its sysfil.loc: "sysfil.loc" in the working
+  /// directory unless the host names another file for this node.
+  virtual std::string sysfilName() { return "sysfil.loc"; }
+  /// sysfil.loc and the drop file have been read: a folder a launcher made
+  /// for this call alone may go now, so that none of it outlives the door.
+  virtual void callFilesRead() {}
 };
 
 /// Holds the folder reads of `files` for as long as it lives.
@@ -225,46 +234,25 @@ enum class LaunchStatus { Ran, NotExecutable, NoMemory };
 /// How much an event in the operator's log matters, ranked as syslog ranks.
 enum class EventLevel { Error = 3, Notice = 5, Info = 6 };
 
-class Platform {
+/// The clock: the ticks the door counts its pauses in, and the calendar.
+class Clock {
  public:
-  virtual ~Platform() = default;
-
-  virtual HostFiles& files() = 0;
-
-  /// The host device behind COM1 or COM2, or nothing when it is not present.
-  virtual std::unique_ptr<SerialDevice> openSerial(int port) = 0;
-  /// The name the door opens as its sysfil.loc: "sysfil.loc" in the working
-  /// directory unless the host names another file for this node.
-  virtual std::string sysfilName() = 0;
-  /// sysfil.loc and the drop file have been read: a folder a launcher made
-  /// for this call alone may go now, so that none of it outlives the door.
-  virtual void callFilesRead() {}
-
+  virtual ~Clock() = default;
   /// Nanoseconds of a clock that never goes back.
   virtual std::uint64_t monotonicNanos() = 0;
   /// The same clock read cheaply, a few milliseconds behind at most: enough
   /// to tell that a timer tick has begun.
   virtual std::uint64_t coarseMonotonicNanos() { return monotonicNanos(); }
   virtual CalendarDate localDate() = 0;
-  /// How long a caller may send nothing while the door waits for a key
-  /// before the line counts as gone; nothing when there is no limit.
-  virtual std::optional<std::uint64_t> idleLimitNanos() { return std::nullopt; }
+};
 
-  /// The one wait: blocks until a port made progress, a local key or a
-  /// signal came, or the clock reached `untilNanos` (no limit when empty).
-  /// A zero deadline in the past only serves what is ready.
-  virtual WaitEvents wait(std::span<PortLink* const> links,
-                          std::optional<std::uint64_t> untilNanos) = 0;
-
+/// The local console: its screen, its keyboard and the printer beside it.
+class Console {
+ public:
+  virtual ~Console() = default;
   virtual bool standardInputIsConsole() = 0;
   virtual bool standardOutputIsConsole() = 0;
   virtual void writeConsole(std::string_view bytes) = 0;
-  /// One line of the operator's log, beside what the console shows: an
-  /// event of the call, already naming its node and caller.
-  virtual void logEvent(EventLevel level, std::string_view line) {
-    static_cast<void>(level);
-    static_cast<void>(line);
-  }
   /// Puts the local keyboard into the door's mode (keys one at a time, no
   /// echo, no signal keys) and back to the host's own.
   virtual void takeLocalKeyboard() = 0;
@@ -274,7 +262,21 @@ class Platform {
   virtual bool openPrinter() = 0;
   virtual void writePrinter(std::string_view bytes) = 0;
   virtual void closePrinter() = 0;
+};
 
+/// The operator's log, beside what the console shows.
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  /// One line of the log: an event of the call, already naming its node
+  /// and caller.
+  virtual void logEvent(EventLevel level, std::string_view line) = 0;
+};
+
+/// Starting the command interpreter.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
   virtual std::vector<std::string> environment() = 0;
   /// The host's own command interpreter, run when the environment names none.
   virtual std::string ownInterpreter() = 0;
@@ -287,6 +289,53 @@ class Platform {
   /// Ctrl+C at the console while it runs is the program's, not the door's.
   virtual LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
                               std::span<SerialDevice* const> lines) = 0;
+};
+
+/// The caller's lines: opening one, how long a caller may stay silent, and
+/// the one wait, which serves every open line.
+class Lines {
+ public:
+  virtual ~Lines() = default;
+  /// The host device behind COM1 or COM2, or nothing when it is not present.
+  virtual std::unique_ptr<SerialDevice> openSerial(int port) = 0;
+  /// How long a caller may send nothing while the door waits for a key
+  /// before the line counts as gone; nothing when there is no limit.
+  virtual std::optional<std::uint64_t> idleLimitNanos() { return std::nullopt; }
+  /// The one wait: blocks until a port made progress, a local key or a
+  /// signal came, or the clock reached `untilNanos` (no limit when empty).
+  /// A zero deadline in the past only serves what is ready.
+  virtual WaitEvents wait(std::span<PortLink* const> links,
+                          std::optional<std::uint64_t> untilNanos) = 0;
+};
+
+/// What the door runs on: one implementation of each role. Each may come
+/// from anywhere, so that a test can put one role of its own beside the
+/// others of a platform.
+class Platform {
+ public:
+  Platform(HostFiles& files, Lines& lines, Clock& clock, Console& console, EventLog& log,
+           Launcher& launcher)
+      : files_(&files),
+        lines_(&lines),
+        clock_(&clock),
+        console_(&console),
+        log_(&log),
+        launcher_(&launcher) {}
+
+  HostFiles& files() const { return *files_; }
+  Lines& lines() const { return *lines_; }
+  Clock& clock() const { return *clock_; }
+  Console& console() const { return *console_; }
+  EventLog& log() const { return *log_; }
+  Launcher& launcher() const { return *launcher_; }
+
+ private:
+  HostFiles* files_;
+  Lines* lines_;
+  Clock* clock_;
+  Console* console_;
+  EventLog* log_;
+  Launcher* launcher_;
 };
 
 }  // namespace veldrask

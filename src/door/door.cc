@@ -27,13 +27,13 @@ void checkSpeedLine(std::string_view line) {
 
 /// What the log says of an ending that was no Break: each cause as what it
 /// is, so that a sysop tells a caller who went quiet from a hang-up.
-std::string endedFor(Platform& platform, EndCause cause) {
+std::string endedFor(const Platform& platform, EndCause cause) {
   switch (cause) {
     case EndCause::HostAsked: return "ended: the host asked the door to end (SIGTERM)";
     case EndCause::HungUp: return "ended: the caller's line hung up (SIGHUP)";
     case EndCause::LineGone: return "ended: the caller's line is gone";
     case EndCause::Idle: {
-      std::uint64_t minutes = platform.idleLimitNanos().value_or(0) / 60'000'000'000ULL;
+      std::uint64_t minutes = platform.lines().idleLimitNanos().value_or(0) / 60'000'000'000ULL;
       return "ended: the caller sent nothing for " + std::to_string(minutes) +
              (minutes == 1 ? " minute" : " minutes");
     }
@@ -44,8 +44,7 @@ std::string endedFor(Platform& platform, EndCause cause) {
 
 }  // namespace
 
-Door::Door(Platform& platform)
-    : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
+Door::Door(Platform platform) : platform_(platform), keyboard_(*this), host_(platform, keyboard_) {}
 
 void Door::log(EventLevel level, std::string_view event) {
   auto field = [this](int line) {
@@ -57,7 +56,7 @@ void Door::log(EventLevel level, std::string_view event) {
   for (char c : event) {
     if (c != '\r' && c != '\n') line.push_back(c);
   }
-  platform_.logEvent(level, line);
+  platform_.log().logEvent(level, line);
 }
 
 void Door::step(Module module, std::uint16_t number) {
@@ -65,7 +64,7 @@ void Door::step(Module module, std::uint16_t number) {
   keyboard_.checkLocalKeyboard();
 }
 
-int runDoor(Platform& platform, const MenuActions& actions) {
+int runDoor(Platform platform, const MenuActions& actions) {
   Door door(platform);
   door.actions = actions;
   try {
@@ -90,11 +89,11 @@ int runDoor(Platform& platform, const MenuActions& actions) {
   } catch (const std::bad_alloc&) {
     // No memory even for the ending's own report: the operator is told in
     // bytes that need none.
-    platform.writeConsole("\r\nOut of memory\r\n");
+    platform.console().writeConsole("\r\nOut of memory\r\n");
   } catch (const InternalFailure& failure) {
     // A failure while the door was already ending: it is told, and the run
     // still ends with exit code 0.
-    platform.writeConsole(std::string("\r\n") + failure.what() + "\r\n");
+    platform.console().writeConsole(std::string("\r\n") + failure.what() + "\r\n");
     door.log(EventLevel::Error, failure.what());
   }
   return 0;
@@ -104,7 +103,7 @@ void startDoor(Door& door) {
   Host& host = door.host();
   door.step(Module::Startup, 1);
   // The sysop's paths name Linux entries exactly as written.
-  openChannel(host, kSysfilChannel, door.platform().sysfilName(), Mode::Input,
+  openChannel(host, kSysfilChannel, door.platform().files().sysfilName(), Mode::Input,
               NameRules::AsWritten);
   door.step(Module::Startup, 2);
   door.dropFolder = readLine(host, kSysfilChannel);
@@ -116,7 +115,7 @@ void startDoor(Door& door) {
     door.step(Module::Startup, 5);
     door.dropFileLines.at(static_cast<std::size_t>(line - 1)) = readLine(host, kDropFileChannel);
   }
-  door.platform().callFilesRead();
+  door.platform().files().callFilesRead();
   door.step(Module::Startup, 6);
   door.portSpec = join(door.store(), dropFileLine(door, kPortLine).bytes(),
                        dropFileLine(door, kSpeedLine).bytes(), kLineFormat);

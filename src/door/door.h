@@ -60,10 +60,10 @@ struct MenuActions {
 /// Everything that lasts the whole run.
 class Door {
  public:
-  explicit Door(Platform& platform);
+  explicit Door(Platform platform);
 
   Host& host() { return host_; }
-  Platform& platform() { return platform_; }
+  const Platform& platform() const { return platform_; }
   TextStore& store() { return host_.store(); }
 
   /// The start of a step of the door's flow: where a FatalReport would say
@@ -92,7 +92,7 @@ class Door {
   MenuActions actions;
 
  private:
-  Platform& platform_;
+  Platform platform_;
   KeyboardWatch keyboard_;
   Host host_;
   ErrorTrap trap_;
@@ -102,7 +102,7 @@ class Door {
 
 /// One whole run of the door, its menu running `actions`; the process's
 /// exit code, always 0.
-int runDoor(Platform& platform, const MenuActions& actions);
+int runDoor(Platform platform, const MenuActions& actions);
 
 [[noreturn]] void startDoor(Door& door);
 [[noreturn]] void openCallerLine(Door& door);

@@ -34,16 +34,16 @@ std::string hex4(unsigned value) {
 
 void showExitKeyPrompt(Door& door) {
   Host& host = door.host();
-  Platform& platform = door.platform();
+  Console& console = door.platform().console();
   // Keys typed before the prompt are dropped before it shows, so that a key
   // the operator presses once it is on the screen is never thrown away.
   host.installKeyboardWatcher();
-  platform.discardLocalTypeAhead();
-  platform.writeConsole(kLineEnd);
-  platform.writeConsole(kExitKeyPrompt);
+  console.discardLocalTypeAhead();
+  console.writeConsole(kLineEnd);
+  console.writeConsole(kExitKeyPrompt);
   std::uint64_t pressed = host.localKeyPresses();
   while (host.localKeyPresses() == pressed) host.blockUntilEvent(std::nullopt);
-  platform.writeConsole(kLineEnd);
+  console.writeConsole(kLineEnd);
 }
 
 /// Records error `number` and writes its FatalReport on the console and in
@@ -51,7 +51,7 @@ void showExitKeyPrompt(Door& door) {
 /// channels are closed, after which the ending goes on.
 void reportFatal(Door& door, int number) {
   door.recordError(number);
-  door.platform().writeConsole(fatalReport(door, errorMessage(number)));
+  door.platform().console().writeConsole(fatalReport(door, errorMessage(number)));
   door.log(EventLevel::Error, fatalReport(door, errorMessage(number)));
 }
 
@@ -100,9 +100,9 @@ void exitSequence(Door& door, ExitPrompt prompt) {
   }
   for (int number = 1; number <= 2; ++number) host.port(number).shutDown();
   host.closePrinter();
-  Platform& platform = door.platform();
+  Console& console = door.platform().console();
   if (prompt == ExitPrompt::IfError && door.currentError() != 0 &&
-      platform.standardInputIsConsole() && platform.standardOutputIsConsole()) {
+      console.standardInputIsConsole() && console.standardOutputIsConsole()) {
     showExitKeyPrompt(door);
   }
   host.removeKeyboardWatcher();
@@ -120,10 +120,11 @@ void endOnFailure(Door& door, const InternalFailure& failure) {
                                   ? std::string(failure.what())
                                   : fatalReport(door, failure.what()));
   if (failure.report() == InternalFailure::Report::Short) {
-    door.platform().writeConsole(std::string(kLineEnd) + failure.what() + std::string(kLineEnd));
+    door.platform().console().writeConsole(std::string(kLineEnd) + failure.what() +
+                                           std::string(kLineEnd));
     exitSequence(door, ExitPrompt::Never);
   }
-  door.platform().writeConsole(fatalReport(door, failure.what()));
+  door.platform().console().writeConsole(fatalReport(door, failure.what()));
   exitSequence(door, ExitPrompt::IfError);
 }
 

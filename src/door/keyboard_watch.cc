@@ -62,9 +62,9 @@ void KeyboardWatch::checkLocalKeyboard() {
   // The operator wants the door gone: like the host's request to end, the
   // line is given one tick for what is queued, not held for it.
   host.endInHaste();
-  host.platform().discardLocalTypeAhead();
+  host.platform().console().discardLocalTypeAhead();
   door_.recordError(kBreakMarker);
-  host.platform().writeConsole(kBreakNotice);
+  host.platform().console().writeConsole(kBreakNotice);
   throw EndRequest{ExitPrompt::IfError};
 }
 

@@ -61,14 +61,15 @@ std::optional<std::string> interpreterProgram(Host& host, std::string_view path)
   } catch (const DoorError&) {
     // A path that the door's name rules refuse names no program.
   }
-  if (!program && path == kDefaultInterpreter) program = host.platform().ownInterpreter();
+  if (!program && path == kDefaultInterpreter)
+    program = host.platform().launcher().ownInterpreter();
   return program;
 }
 
 void runCommand(Host& host, std::string_view commandLine) {
   if (commandLine.size() > kMaxCommandLine) throw DoorError(err::kIllegalFunctionCall);
   std::string tail = commandTail(commandLine);
-  std::string path = interpreterPath(host.platform().environment());
+  std::string path = interpreterPath(host.platform().launcher().environment());
   // The interpreter is called by its path and takes the switch and the
   // command line as two arguments.
   std::vector<std::string> arguments{path};
@@ -80,7 +81,7 @@ void runCommand(Host& host, std::string_view commandLine) {
   LaunchStatus status = LaunchStatus::NotExecutable;
   try {
     std::vector<SerialDevice*> lines = handOver(host);
-    if (program) status = host.platform().launch(*program, arguments, lines);
+    if (program) status = host.platform().launcher().launch(*program, arguments, lines);
   } catch (...) {
     // Whatever stopped the run (no memory for it, a Break), the ports and
     // the keyboard come back: a port left handed over would never send.

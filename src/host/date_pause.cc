@@ -14,7 +14,7 @@ constexpr std::size_t kDateLength = 10;
 }  // namespace
 
 Text dateText(Host& host) {
-  CalendarDate date = host.platform().localDate();
+  CalendarDate date = host.platform().clock().localDate();
   int century = date.year < 2000 ? 19 : 20;
   char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%02d%02d", date.month % 100, date.day % 100, century,

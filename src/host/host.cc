@@ -34,7 +34,7 @@ std::uint64_t startOfTick(std::uint64_t tick) {
   return seconds * kNanosPerSecond + (rest * kNanosPerSecond + kTimerHz - 1) / kTimerHz;
 }
 
-Host::Host(Platform& platform, LocalWatch& watch)
+Host::Host(Platform platform, LocalWatch& watch)
     : platform_(platform), watch_(watch), channels_(std::make_unique<ChannelTable>()) {
   refreshTick();
   ports_[0] = std::make_unique<SerialPort>(1);
@@ -47,13 +47,13 @@ Host::~Host() {
 }
 
 void Host::takeLocalKeyboard() {
-  platform_.takeLocalKeyboard();
+  platform_.console().takeLocalKeyboard();
   watcherInstalled_ = true;
 }
 
 void Host::removeKeyboardWatcher() {
   if (!watcherInstalled_) return;
-  platform_.releaseLocalKeyboard();
+  platform_.console().releaseLocalKeyboard();
   watcherInstalled_ = false;
 }
 
@@ -75,7 +75,7 @@ void Host::blockUntilEvent(std::optional<std::uint64_t> untilTick) {
     return link->gone && link->receive.empty();
   });
   settleWrittenLines(links);
-  WaitEvents events = platform_.wait(links, callerDone ? std::uint64_t{0} : untilNanos);
+  WaitEvents events = platform_.lines().wait(links, callerDone ? std::uint64_t{0} : untilNanos);
   if (callerDone) {
     events.terminate = true;
     bool idle =
@@ -108,7 +108,7 @@ bool Host::callerGone() {
 void Host::serveWithoutBlocking() {
   std::vector<PortLink*> links = activeLinks();
   settleWrittenLines(links);
-  WaitEvents events = platform_.wait(links, std::uint64_t{0});
+  WaitEvents events = platform_.lines().wait(links, std::uint64_t{0});
   noteServed();
   deliver(events);
 }
@@ -146,13 +146,13 @@ void Host::deliver(const WaitEvents& events) {
 void Host::echoToPrinter(std::string_view bytes) {
   if (!printerTried_) {
     printerTried_ = true;
-    printerOpen_ = platform_.openPrinter();
+    printerOpen_ = platform_.console().openPrinter();
   }
-  if (printerOpen_) platform_.writePrinter(bytes);
+  if (printerOpen_) platform_.console().writePrinter(bytes);
 }
 
 void Host::closePrinter() {
-  if (printerOpen_) platform_.closePrinter();
+  if (printerOpen_) platform_.console().closePrinter();
   printerOpen_ = false;
   printerTried_ = false;
 }

@@ -39,12 +39,12 @@ inline constexpr std::uint64_t kSerialTickMs = 55;
 
 class Host {
  public:
-  Host(Platform& platform, LocalWatch& watch);
+  Host(Platform platform, LocalWatch& watch);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  Platform& platform() { return platform_; }
+  const Platform& platform() const { return platform_; }
   TextStore& store() { return store_; }
   ChannelTable& channels() { return *channels_; }
   SerialPort& port(int number) { return *ports_.at(static_cast<std::size_t>(number - 1)); }
@@ -73,7 +73,7 @@ class Host {
   void serveOncePerTick() {
     // The door looks between every two bytes, so until the next tick a
     // look is a reading of the coarse clock and a compare.
-    std::uint64_t now = platform_.coarseMonotonicNanos();
+    std::uint64_t now = platform_.clock().coarseMonotonicNanos();
     if (now >= nextLookNanos_) serveIfNewTick(now);
   }
   /// Whether the caller's line is gone for good: what the door sends goes
@@ -114,7 +114,7 @@ class Host {
   void settleWrittenLines(const std::vector<PortLink*>& links);
   void deliver(const WaitEvents& events);
   /// Reads the clock: the tick from now on.
-  void refreshTick() { tick_ = tickAt(platform_.monotonicNanos()); }
+  void refreshTick() { tick_ = tickAt(platform_.clock().monotonicNanos()); }
   /// After a wait or a look has served the lines: reads the clock, and
   /// until the next tick a look finds nothing to do.
   void noteServed();
@@ -123,7 +123,7 @@ class Host {
   void serveIfNewTick(std::uint64_t coarseNanos);
   void takeLocalKeyboard();
 
-  Platform& platform_;
+  Platform platform_;
   LocalWatch& watch_;
   TextStore store_;
   std::unique_ptr<ChannelTable> channels_;

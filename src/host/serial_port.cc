@@ -42,7 +42,7 @@ void SerialPort::openPort(Host& host, std::string_view options, Mode mode) {
   PortSettings settings = parsePortOptions(options);
   settings_ = settings;
   takeBuffers();
-  device_ = host.platform().openSerial(number_);
+  device_ = host.platform().lines().openSerial(number_);
   if (!device_) {
     link_ = PortLink();
     throw DoorError(err::kDeviceUnavailable);
@@ -199,7 +199,7 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
   // A caller who sends nothing for the sysop's idle limit is taken as gone,
   // as on a hang-up: a frozen client must not hold the node and its files.
   std::optional<std::uint64_t> idleUntil;
-  if (std::optional<std::uint64_t> limit = host.platform().idleLimitNanos()) {
+  if (std::optional<std::uint64_t> limit = host.platform().lines().idleLimitNanos()) {
     idleUntil = tickAt(startOfTick(host.currentTick()) + *limit);
   }
   for (;;) {

@@ -16,6 +16,7 @@
 #include "common/ascii_case.h"
 #include "common/dos_name.h"
 #include "common/parts.h"
+#include "platform/environment_linux.h"
 #include "platform/folder_index_linux.h"
 #include "platform/posix_call.h"
 
@@ -510,6 +511,28 @@ HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
     status = statusOfErrno(errno);
   }
   return status;
+}
+
+std::string LinuxFiles::sysfilName() {
+  // A node's own file, as a Linux path: an absolute one is on drive C:.
+  std::string path = environmentValue("VELDRASK_SYSFIL", "sysfil.loc");
+  return path.front() == '/' ? "C:" + path : path;
+}
+
+void LinuxFiles::takeCallFolder() {
+  callFolder_ = environmentValue("VELDRASK_NODE_FOLDER", "");
+  callFolderOwner_ = ::getpid();
+  ::unsetenv("VELDRASK_NODE_FOLDER");
+}
+
+void LinuxFiles::callFilesRead() {
+  if (callFolder_.empty() || ::getpid() != callFolderOwner_) return;
+  // Only the two files the launcher wrote are removed, and the folder only
+  // when that leaves it empty.
+  ::unlink((callFolder_ + "/door.sys").c_str());
+  ::unlink((callFolder_ + "/sysfil.loc").c_str());
+  ::rmdir(callFolder_.c_str());
+  callFolder_.clear();
 }
 
 }  // namespace veldrask

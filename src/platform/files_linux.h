@@ -11,6 +11,8 @@
 /// should be is refused at once, and opening never blocks. A symbolic link is
 /// followed only to a regular file inside the working directory.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +41,18 @@ class LinuxFiles : public HostFiles {
   HostStatus unlockFile(int handle) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
+  /// VELDRASK_SYSFIL, as a DOS name (an absolute path is on drive C:), else
+  /// sysfil.loc in the working directory.
+  std::string sysfilName() override;
+  /// Removes the call's folder `takeCallFolder` found, once.
+  void callFilesRead() override;
+
+  /// The folder veldrask-node made for this call (VELDRASK_NODE_FOLDER),
+  /// holding door.sys and sysfil.loc and nothing else: taken out of the
+  /// environment, so that a command the caller runs is not told of it, and
+  /// removed by this process alone (not by a child of the door), once read
+  /// or at the end.
+  void takeCallFolder();
 
   /// Reads `folder` ahead, a slice at a time, whenever the door is idle
   /// (see folder_index_linux.h).
@@ -46,6 +60,10 @@ class LinuxFiles : public HostFiles {
   /// Nanoseconds until the folder read ahead has work (0: now), or nothing.
   std::optional<std::uint64_t> folderReadDueIn();
   void readFolderSlice();
+
+ private:
+  std::string callFolder_;
+  pid_t callFolderOwner_ = 0;
 };
 
 /// Where a FullName leads on this machine.

@@ -1,119 +1,59 @@
 #pragma once
-/// The door's platform on Linux: files as files_linux.h says, COM1 and COM2
-/// from VELDRASK_COM1 and VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; the
-/// values "stdio" and "telnet" make the caller's line the standard input and
-/// output), sysfil.loc from VELDRASK_SYSFIL (and the launcher's folder of
-/// this call from VELDRASK_NODE_FOLDER), CLOCK_MONOTONIC for the ticks,
-/// the process's standard input and output as the local console unless they
-/// are the caller's line (then the console's output goes to standard error
-/// and no local keyboard is watched), one ppoll-based wait in which
-/// SIGINT, SIGTERM and SIGHUP are let in, and the operator's log (a file,
-/// the journal or the system log).
+/// The door's platform on Linux, one role a file: the files
+/// (files_linux.h), the lines and the wait (lines_linux.h), the clock
+/// (clock_linux.h), the console (console_linux.h), the operator's log
+/// (event_log_linux.h) and the command interpreter's start
+/// (launcher_linux.h), with the door's signals (signals_linux.h) shared by
+/// the wait and the start. This puts them together for one run of the door.
 
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/platform.h"
+#include "platform/clock_linux.h"
+#include "platform/console_linux.h"
+#include "platform/event_log_linux.h"
 #include "platform/files_linux.h"
+#include "platform/launcher_linux.h"
+#include "platform/lines_linux.h"
+#include "platform/signals_linux.h"
 
 namespace veldrask {
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final {
  public:
   /// `ownInterpreter` is the host's own command interpreter, run when the
   /// environment names none and \COMMAND.COM does not exist.
   explicit LinuxPlatform(std::string ownInterpreter);
-  ~LinuxPlatform() override;
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
-  HostFiles& files() override { return files_; }
-  std::unique_ptr<SerialDevice> openSerial(int port) override;
-  std::string sysfilName() override;
-  void callFilesRead() override;
-  std::uint64_t monotonicNanos() override;
-  std::uint64_t coarseMonotonicNanos() override;
-  CalendarDate localDate() override;
-  std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit_; }
-  WaitEvents wait(std::span<PortLink* const> links,
-                  std::optional<std::uint64_t> untilNanos) override;
-  bool standardInputIsConsole() override { return stdinIsTerminal_; }
-  bool standardOutputIsConsole() override { return stdoutIsTerminal_; }
-  void writeConsole(std::string_view bytes) override;
-  void logEvent(EventLevel level, std::string_view line) override;
-  void takeLocalKeyboard() override;
-  void releaseLocalKeyboard() override;
-  void discardLocalTypeAhead() override;
-  bool openPrinter() override;
-  void writePrinter(std::string_view bytes) override;
-  void closePrinter() override;
-  std::vector<std::string> environment() override;
-  std::string ownInterpreter() override { return ownInterpreter_; }
-  LaunchStatus launch(const std::string& program, const std::vector<std::string>& arguments,
-                      std::span<SerialDevice* const> lines) override;
+  operator Platform() { return Platform(files_, lines_, clock_, console_, log_, launcher_); }
+
+  LinuxFiles& files() { return files_; }
+  LinuxLines& lines() { return lines_; }
+  LinuxClock& clock() { return clock_; }
+  LinuxConsole& console() { return console_; }
+  LinuxEventLog& log() { return log_; }
+  LinuxLauncher& launcher() { return launcher_; }
 
  private:
-  /// Reads the working directory ahead while nothing is ready on the
-  /// lines, the keyboard or the signals, up to `wakeAt` (brought forward
-  /// to when the reading is due). What a look found ready, as ppoll says,
-  /// or 0 when the wait is still to be made.
-  int readFolderWhileIdle(std::vector<pollfd>& fds, std::optional<std::uint64_t>& wakeAt,
-                          const sigset_t& letIn);
+  /// Whether the caller's line is on the standard streams, so that they
+  /// are no console.
+  static bool lineOnStandardStreams();
 
+  // In the order they are made: the roles after the ones they use.
   LinuxFiles files_;
-  std::string ownInterpreter_;
-  /// The last reading of the coarse clock, and how many more looks it
-  /// serves before the clock is read again.
-  void chooseLogSink();
-  /// A setting the door cannot go by, named with what it may be, on the
-  /// console and in the log.
-  void reportSetting(const std::string& fault);
-  std::uint64_t coarseNanos_ = 0;
-  int coarseLooksLeft_ = 0;
-  /// The last wait looked at the lines, keyboard and signals (see wait).
-  bool lookedLastWait_ = true;
-  /// The caller's line is on the standard streams, so they are no console.
-  bool lineOnStandardStreams_ = false;
-  /// Where the operator's messages go; -1 when there is nowhere that is not
-  /// the caller's line.
-  int consoleOutput_ = STDOUT_FILENO;
-  bool stdinIsTerminal_ = false;
-  bool stdoutIsTerminal_ = false;
-  bool keyboardTaken_ = false;
-  bool keyboardGone_ = false;
-  std::optional<termios> savedKeyboard_;
-  int printer_ = -1;
-  /// VELDRASK_NODE_FOLDER: the folder veldrask-node made for this call,
-  /// holding door.sys and sysfil.loc and nothing else; removed by the door
-  /// that was started in it (not by a child of the door), once read or at
-  /// the end.
-  std::string nodeFolder_;
-  pid_t nodeFolderOwner_ = 0;
-  /// VELDRASK_IDLE_MINUTES; unset or 0 is no limit.
-  std::optional<std::uint64_t> idleLimit_;
-  /// A setting whose value the door does not know: the line is refused.
-  bool badSetting_ = false;
-  /// Where the operator's log goes: the file VELDRASK_LOG names, else the
-  /// journal when standard error is systemd's journal stream, else the
-  /// system log when standard error is the caller's line; else nowhere but
-  /// the console.
-  enum class LogSink { None, File, Journal, SystemLog };
-  LogSink logSink_ = LogSink::None;
-  int logFile_ = -1;
-  /// A signalfd of the door's signals: a wait that returns for a ready line
-  /// still takes a signal that came meanwhile.
-  int pendingSignals_ = -1;
+  bool lineOnStandardStreams_;
+  LinuxConsole console_;
+  DoorSignals signals_;
+  LinuxEventLog log_;
+  LinuxClock clock_;
+  LinuxLines lines_;
+  LinuxLauncher launcher_;
 };
 
 /// Where the host's own interpreter lies: beside the running executable.
 std::string interpreterBesideExecutable();
-
-/// The local calendar date at `seconds` since 1970, which may lie past 2038
-/// on every machine the door is built for.
-CalendarDate calendarDateAt(std::int64_t seconds);
 
 }  // namespace veldrask

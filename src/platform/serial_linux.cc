@@ -102,6 +102,7 @@ LinuxSerialDevice::LinuxSerialDevice(Kind kind, int in, int out, LineStyle style
 }
 
 LinuxSerialDevice::~LinuxSerialDevice() {
+  if (forget_) forget_();
   if (kind_ == Kind::Device) {
     ::close(in_);
     return;

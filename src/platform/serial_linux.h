@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ class LinuxSerialDevice : public SerialDevice {
   /// What to poll to see the far side go while the line is not served, or
   /// -1 when it is gone already.
   int hangUpDescriptor() const { return gone_ ? -1 : in_; }
+  /// Runs `forget` when the line is closed, for whoever keeps track of it.
+  void whenClosed(std::function<void()> forget) { forget_ = std::move(forget); }
 
  private:
   LinuxSerialDevice(Kind kind, int in, int out, LineStyle style);
@@ -109,6 +112,7 @@ class LinuxSerialDevice : public SerialDevice {
   /// The ring's bytes on their way through the translation or telnet.
   std::string outgoing_;
   bool gone_ = false;
+  std::function<void()> forget_;
 };
 
 }  // namespace veldrask

@@ -54,7 +54,7 @@ void sendChannelByte(Host& host, int number, ChannelRecord& record, std::uint8_t
 }
 
 void showOnLocalScreen(Host& host, std::string_view bytes) {
-  host.platform().writeConsole(bytes);
+  host.platform().console().writeConsole(bytes);
   if (host.printerEcho()) host.echoToPrinter(bytes);
 }
 

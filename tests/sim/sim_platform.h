@@ -50,9 +50,14 @@ struct SimLine {
   int indexOf(const std::string& what, int from = 0) const;
 };
 
-class SimPlatform : public Platform {
+/// Every role of a platform, simulated but for the files, which are real.
+/// It is the platform a door runs on; a test may take its roles one by one
+/// and put one of its own beside them.
+class SimPlatform : public Lines, public Clock, public Console, public EventLog, public Launcher {
  public:
   SimPlatform();
+
+  operator Platform() { return Platform(files_, *this, *this, *this, *this, *this); }
 
   SimLine& line(int port) { return lines_[port]; }
 
@@ -87,7 +92,6 @@ class SimPlatform : public Platform {
   CalendarDate date{1996, 7, 4};
   std::optional<std::uint64_t> idleLimit;  // the sysop's idle limit, if any
   std::vector<std::string> env;
-  std::string sysfil = "sysfil.loc";
   std::string printed;  // what the printer got
   bool printerPresent = false;
   /// What a launch does; by default the interpreter ran and did nothing.
@@ -104,8 +108,10 @@ class SimPlatform : public Platform {
   };
   std::vector<Launch> launches;
 
-  // Platform.
-  HostFiles& files() override { return files_; }
+  // The roles.
+  HostFiles& files() { return files_; }
+  /// What the files say sysfil.loc is.
+  std::string& sysfil = files_.sysfil;
   int& fileReads = files_.reads;
   int& fileWrites = files_.writes;
   /// Flushes of written lines to the disk; what is done at each of them
@@ -118,7 +124,6 @@ class SimPlatform : public Platform {
   /// through: a full disk, or a failing one (IoError).
   HostStatus& diskFailure = files_.whenFull;
   std::unique_ptr<SerialDevice> openSerial(int port) override;
-  std::string sysfilName() override { return sysfil; }
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
   std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit; }
@@ -172,6 +177,8 @@ class SimPlatform : public Platform {
       if (sync == Sync::Yes && onSync) onSync();
       return LinuxFiles::closeFile(handle, sync);
     }
+    std::string sysfilName() override { return sysfil; }
+    std::string sysfil = "sysfil.loc";
     std::optional<std::size_t> room;
     HostStatus whenFull = HostStatus::DiskFull;
     int syncs = 0;
