@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/environment_linux.h"
+#include "platform/lines_linux.h"
 #include "platform/posix_call.h"
 
 namespace veldrask {
@@ -19,13 +20,14 @@ bool sameFile(int a, int b) {
 
 }  // namespace
 
-LinuxConsole::LinuxConsole(bool lineOnStandardStreams) {
+LinuxConsole::LinuxConsole()
+    : lineOnStandardStreams_(onStandardStreams(portDevice(1)) || onStandardStreams(portDevice(2))) {
   // A terminal counts as the door's console only while the door is in its
   // foreground: in the background, taking the keyboard would stop the door.
-  stdinIsTerminal_ = !lineOnStandardStreams && ::isatty(STDIN_FILENO) == 1 &&
+  stdinIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDIN_FILENO) == 1 &&
                      ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
-  stdoutIsTerminal_ = !lineOnStandardStreams && ::isatty(STDOUT_FILENO) == 1;
-  if (lineOnStandardStreams) {
+  stdoutIsTerminal_ = !lineOnStandardStreams_ && ::isatty(STDOUT_FILENO) == 1;
+  if (lineOnStandardStreams_) {
     // The operator's messages go to standard error, unless that is the
     // caller's line too (a BBS that hands a door one terminal for all
     // three): then they go nowhere rather than to the caller.

@@ -15,8 +15,9 @@ namespace veldrask {
 
 class LinuxConsole final : public Console {
  public:
-  /// `lineOnStandardStreams`: the caller's line is the standard streams.
-  explicit LinuxConsole(bool lineOnStandardStreams);
+  /// Finds from VELDRASK_COM1 and VELDRASK_COM2 whether the caller's line
+  /// is the standard streams.
+  LinuxConsole();
   ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
@@ -31,6 +32,9 @@ class LinuxConsole final : public Console {
   void writePrinter(std::string_view bytes) override;
   void closePrinter() override;
 
+  /// Whether the caller's line is the standard streams, so that they are no
+  /// console.
+  bool lineOnStandardStreams() const { return lineOnStandardStreams_; }
   /// Where the operator's messages go; -1 when there is nowhere that is not
   /// the caller's line.
   int output() const { return consoleOutput_; }
@@ -40,6 +44,7 @@ class LinuxConsole final : public Console {
   void keyboardGone() { keyboardGone_ = true; }
 
  private:
+  bool lineOnStandardStreams_;
   int consoleOutput_ = STDOUT_FILENO;
   bool stdinIsTerminal_ = false;
   bool stdoutIsTerminal_ = false;

@@ -49,7 +49,7 @@ std::string shownAsText(std::string_view line) {
 
 }  // namespace
 
-LinuxEventLog::LinuxEventLog(LinuxConsole& console, bool lineOnStandardStreams) {
+LinuxEventLog::LinuxEventLog(LinuxConsole& console) {
   std::string path = environmentValue("VELDRASK_LOG", "");
   if (!path.empty()) {
     file_ = retryOnInterrupt([&] {
@@ -78,7 +78,7 @@ LinuxEventLog::LinuxEventLog(LinuxConsole& console, bool lineOnStandardStreams) 
     sink_ = Sink::SystemLog;
     return;
   }
-  if (lineOnStandardStreams && console.output() < 0) sink_ = Sink::SystemLog;
+  if (console.lineOnStandardStreams() && console.output() < 0) sink_ = Sink::SystemLog;
 }
 
 LinuxEventLog::~LinuxEventLog() {

@@ -17,7 +17,7 @@ class LinuxEventLog final : public EventLog {
  public:
   /// Chooses where the log goes; a VELDRASK_LOG that cannot be written is
   /// said on `console`.
-  LinuxEventLog(LinuxConsole& console, bool lineOnStandardStreams);
+  explicit LinuxEventLog(LinuxConsole& console);
   ~LinuxEventLog() override;
   LinuxEventLog(const LinuxEventLog&) = delete;
   LinuxEventLog& operator=(const LinuxEventLog&) = delete;

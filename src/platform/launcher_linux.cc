@@ -20,12 +20,11 @@ extern char** environ;
 namespace veldrask {
 
 LinuxLauncher::LinuxLauncher(std::string ownInterpreter, LinuxConsole& console, LinuxLines& lines,
-                             DoorSignals& signals, bool lineOnStandardStreams)
+                             DoorSignals& signals)
     : ownInterpreter_(std::move(ownInterpreter)),
       console_(console),
       lines_(lines),
-      signals_(signals),
-      lineOnStandardStreams_(lineOnStandardStreams) {}
+      signals_(signals) {}
 
 std::vector<std::string> LinuxLauncher::environment() {
   std::vector<std::string> entries;
@@ -137,7 +136,7 @@ LaunchStatus LinuxLauncher::launch(const std::string& program,
     action.sa_handler = SIG_DFL;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
     ::sigprocmask(SIG_SETMASK, &signals_.programMask(), nullptr);
-    if (lineOnStandardStreams_) {
+    if (console_.lineOnStandardStreams()) {
       // The standard streams are the caller's line: the interpreter must
       // neither read the caller's keys nor write to the caller.
       int nowhere = ::open("/dev/null", O_RDWR);

@@ -20,7 +20,7 @@ class LinuxLauncher final : public Launcher {
   /// `ownInterpreter` is the host's own command interpreter, run when the
   /// environment names none and \COMMAND.COM does not exist.
   LinuxLauncher(std::string ownInterpreter, LinuxConsole& console, LinuxLines& lines,
-                DoorSignals& signals, bool lineOnStandardStreams);
+                DoorSignals& signals);
 
   std::vector<std::string> environment() override;
   std::string ownInterpreter() override { return ownInterpreter_; }
@@ -32,7 +32,6 @@ class LinuxLauncher final : public Launcher {
   LinuxConsole& console_;
   LinuxLines& lines_;
   DoorSignals& signals_;
-  bool lineOnStandardStreams_;
 };
 
 }  // namespace veldrask

@@ -107,11 +107,6 @@ std::vector<int> LinuxLines::hangUpDescriptors(std::span<SerialDevice* const> li
   return watched;
 }
 
-bool LinuxLines::ownsAll(std::span<PortLink* const> links) const {
-  return std::all_of(links.begin(), links.end(),
-                     [this](const PortLink* link) { return own(link->device) != nullptr; });
-}
-
 int LinuxLines::workWhileIdle(std::vector<pollfd>& fds, std::optional<std::uint64_t>& wakeAt,
                               const sigset_t& letIn) {
   if (!idleWork_.dueIn) return 0;
@@ -137,9 +132,13 @@ WaitEvents LinuxLines::wait(std::span<PortLink* const> links,
   clock_.freshen();
   WaitEvents events;
   // Only a line this opened can be served here.
-  if (!ownsAll(links)) {
-    events.failed = true;
-    return events;
+  std::vector<LinuxSerialDevice*> lines;
+  for (PortLink* link : links) {
+    lines.push_back(own(link->device));
+    if (lines.back() == nullptr) {
+      events.failed = true;
+      return events;
+    }
   }
   // What the door has just queued (a key's echo) goes to the line at once:
   // a line that takes it needs no look first, and the door, which may be
@@ -148,9 +147,9 @@ WaitEvents LinuxLines::wait(std::span<PortLink* const> links,
   // keeps a key or a signal waiting.
   if (lookedLastWait_) {
     bool sent = false;
-    for (PortLink* link : links) {
-      LinuxSerialDevice* line = own(link->device);
-      sent |= link->holdOutput ? line->holdBack(*link) : line->sendAtOnce(*link);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      PortLink& link = *links[i];
+      sent |= link.holdOutput ? lines[i]->holdBack(link) : lines[i]->sendAtOnce(link);
     }
     if (sent) {
       lookedLastWait_ = false;
@@ -164,13 +163,12 @@ WaitEvents LinuxLines::wait(std::span<PortLink* const> links,
   std::uint64_t now = clock_.monotonicNanos();
   std::optional<std::uint64_t> wakeAt = untilNanos;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    LinuxSerialDevice* line = own(links[i]->device);
     // A modem line coming back wakes nothing, so held output is looked at
     // again a tick later; with nothing held the wait costs no CPU.
-    if (line->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1])) {
+    if (lines[i]->pollRequest(*links[i], fds[2 * i], fds[2 * i + 1])) {
       wakeAt = std::min(wakeAt.value_or(UINT64_MAX), now + kHeldLookNanos);
     }
-    if (line->readyNow(*links[i])) wakeAt = now;
+    if (lines[i]->readyNow(*links[i])) wakeAt = now;
   }
   std::size_t signalEntry = fds.size();
   fds.push_back({signals_.pending(), POLLIN, 0});
@@ -196,11 +194,10 @@ WaitEvents LinuxLines::wait(std::span<PortLink* const> links,
     return events;
   }
   for (std::size_t i = 0; i < links.size(); ++i) {
-    LinuxSerialDevice* line = own(links[i]->device);
     short in = ready > 0 ? fds[2 * i].revents : 0;
     short out = ready > 0 ? fds[2 * i + 1].revents : 0;
-    if (in == 0 && out == 0 && !line->readyNow(*links[i])) continue;
-    line->serve(*links[i], in, out);
+    if (in == 0 && out == 0 && !lines[i]->readyNow(*links[i])) continue;
+    lines[i]->serve(*links[i], in, out);
   }
   if (ready > 0 && fds[signalEntry].revents != 0) signals_.takePending();
   if (ready > 0 && keyboard >= 0 && fds.back().revents != 0) {

@@ -61,7 +61,6 @@ class LinuxLines final : public Lines {
   void reportSetting(const std::string& fault);
   /// The line this opened that `device` is, or nothing.
   LinuxSerialDevice* own(const SerialDevice* device) const;
-  bool ownsAll(std::span<PortLink* const> links) const;
   /// Does the idle work while nothing is ready on the lines, the keyboard
   /// or the signals, up to `wakeAt` (brought forward to when the work is
   /// due). What a look found ready, as ppoll says, or 0 when the wait is

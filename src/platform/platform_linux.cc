@@ -13,16 +13,10 @@ constexpr std::string_view kOwnInterpreterName = "veldrask-command";
 
 std::string interpreterBesideExecutable() { return besideThisProgram(kOwnInterpreterName); }
 
-bool LinuxPlatform::lineOnStandardStreams() {
-  return onStandardStreams(portDevice(1)) || onStandardStreams(portDevice(2));
-}
-
 LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
-    : lineOnStandardStreams_(lineOnStandardStreams()),
-      console_(lineOnStandardStreams_),
-      log_(console_, lineOnStandardStreams_),
+    : log_(console_),
       lines_(clock_, console_, log_, signals_),
-      launcher_(std::move(ownInterpreter), console_, lines_, signals_, lineOnStandardStreams_) {
+      launcher_(std::move(ownInterpreter), console_, lines_, signals_) {
   files_.takeCallFolder();
   // Callers name the files of the working directory: while a caller reads
   // the menu, its names are read ahead, whenever the wait has nothing else.

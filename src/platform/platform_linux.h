@@ -30,21 +30,9 @@ class LinuxPlatform final {
 
   operator Platform() { return Platform(files_, lines_, clock_, console_, log_, launcher_); }
 
-  LinuxFiles& files() { return files_; }
-  LinuxLines& lines() { return lines_; }
-  LinuxClock& clock() { return clock_; }
-  LinuxConsole& console() { return console_; }
-  LinuxEventLog& log() { return log_; }
-  LinuxLauncher& launcher() { return launcher_; }
-
  private:
-  /// Whether the caller's line is on the standard streams, so that they
-  /// are no console.
-  static bool lineOnStandardStreams();
-
   // In the order they are made: the roles after the ones they use.
   LinuxFiles files_;
-  bool lineOnStandardStreams_;
   LinuxConsole console_;
   DoorSignals signals_;
   LinuxEventLog log_;
