@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/posix_call.h"
 
@@ -20,8 +19,7 @@ namespace {
 constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kPrefix = "vn";
 constexpr std::size_t kRandomLength = 6;
-/// The files the launcher writes into a call's folder.
-constexpr const char* kCallFiles[] = {"door.sys", "sysfil.loc"};
+constexpr const char* kCallFiles[] = {kCallDropFile, kCallSysfil};
 
 /// Why another account could change what `folder` holds, or nothing: only
 /// its owner (this account or root) may, or its sticky bit keeps each

@@ -8,6 +8,10 @@
 
 namespace veldrask::node {
 
+/// The two files the launcher writes into a call's folder, and nothing else.
+inline constexpr const char* kCallDropFile = "door.sys";
+inline constexpr const char* kCallSysfil = "sysfil.loc";
+
 /// One call's folder, held for as long as the call runs: a lock on it tells
 /// every later call that it is still in use. The lock goes with the
 /// process however it ends, SIGKILL included.

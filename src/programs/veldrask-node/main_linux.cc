@@ -193,17 +193,15 @@ void execDoor() {
   say(door + ": " + std::strerror(errno));
 }
 
-/// The signal mask the launcher was started with.
-sigset_t startMask;
-
-/// Holds off the host's requests to end from the launcher's first moment:
-/// the door takes them when it starts, and a call they end leaves nothing
-/// of itself (a default SIGTERM would end it with its folder written).
+/// Holds off the host's requests to end from the launcher's first moment
+/// until the door takes them over, in this process or across its exec: a
+/// call they end leaves nothing of itself (a default SIGTERM would end it
+/// with its folder written).
 void holdOffEndings() {
   sigset_t endings;
   sigemptyset(&endings);
   for (int number : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&endings, number);
-  ::sigprocmask(SIG_BLOCK, &endings, &startMask);
+  ::sigprocmask(SIG_BLOCK, &endings, nullptr);
 }
 
 /// With --relay: runs the door on a socket pair, relays it to the standard
@@ -212,9 +210,8 @@ int runRelayedDoor(const Options& options, const std::string& folder, const std:
   sigset_t handled;
   sigemptyset(&handled);
   for (int number : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, number);
-  ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-  sigset_t original = startMask;
-  for (int number : {SIGHUP, SIGTERM, SIGINT}) sigdelset(&original, number);
+  sigset_t original;
+  ::sigprocmask(SIG_BLOCK, &handled, &original);
   int relayed[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
     say(std::string("cannot make the door's line: ") + std::strerror(errno));
@@ -302,10 +299,12 @@ int main(int argc, char** argv) {
     say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
     return 1;
   }
-  std::string sysfil = folder->path + "/sysfil.loc";
+  std::string sysfil = folder->path + "/" + veldrask::node::kCallSysfil;
   int status = 1;
-  if (!writeInCallFolder(*folder, "door.sys", veldrask::node::doorDropFile(caller)) ||
-      !writeInCallFolder(*folder, "sysfil.loc", veldrask::node::sysfilFor(folder->path))) {
+  if (!writeInCallFolder(*folder, veldrask::node::kCallDropFile,
+                         veldrask::node::doorDropFile(caller)) ||
+      !writeInCallFolder(*folder, veldrask::node::kCallSysfil,
+                         veldrask::node::sysfilFor(folder->path))) {
     say(folder->path + ": cannot write the door's drop file");
   } else if (options->relay) {
     status = runRelayedDoor(*options, folder->path, sysfil);
