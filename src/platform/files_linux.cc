@@ -529,8 +529,8 @@ void LinuxFiles::callFilesRead() {
   if (callFolder_.empty() || ::getpid() != callFolderOwner_) return;
   // Only the two files the launcher wrote are removed, and the folder only
   // when that leaves it empty.
-  ::unlink((callFolder_ + "/door.sys").c_str());
-  ::unlink((callFolder_ + "/sysfil.loc").c_str());
+  for (const char* file : {kCallDropFile, kCallSysfil})
+    ::unlink((callFolder_ + "/" + file).c_str());
   ::rmdir(callFolder_.c_str());
   callFolder_.clear();
 }

@@ -22,6 +22,11 @@
 
 namespace veldrask {
 
+/// The two files veldrask-node writes into a call's folder, and the door
+/// removes from it once read: nothing else is ever in it.
+inline constexpr const char* kCallDropFile = "door.sys";
+inline constexpr const char* kCallSysfil = "sysfil.loc";
+
 class LinuxFiles : public HostFiles {
  public:
   std::optional<std::string> currentDirectory(char drive) override;

@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace veldrask::node {
+#include "platform/files_linux.h"
 
-/// The two files the launcher writes into a call's folder, and nothing else.
-inline constexpr const char* kCallDropFile = "door.sys";
-inline constexpr const char* kCallSysfil = "sysfil.loc";
+namespace veldrask::node {
 
 /// One call's folder, held for as long as the call runs: a lock on it tells
 /// every later call that it is still in use. The lock goes with the

@@ -299,12 +299,10 @@ int main(int argc, char** argv) {
     say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
     return 1;
   }
-  std::string sysfil = folder->path + "/" + veldrask::node::kCallSysfil;
+  std::string sysfil = folder->path + "/" + veldrask::kCallSysfil;
   int status = 1;
-  if (!writeInCallFolder(*folder, veldrask::node::kCallDropFile,
-                         veldrask::node::doorDropFile(caller)) ||
-      !writeInCallFolder(*folder, veldrask::node::kCallSysfil,
-                         veldrask::node::sysfilFor(folder->path))) {
+  if (!writeInCallFolder(*folder, veldrask::kCallDropFile, veldrask::node::doorDropFile(caller)) ||
+      !writeInCallFolder(*folder, veldrask::kCallSysfil, veldrask::node::sysfilFor(folder->path))) {
     say(folder->path + ": cannot write the door's drop file");
   } else if (options->relay) {
     status = runRelayedDoor(*options, folder->path, sysfil);
