@@ -580,9 +580,10 @@ TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   int release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
+  std::string shared = dir.file("shared");
   pid_t child = ::fork();
   if (child == 0) {
-    int fd = ::open(dir.file("shared").c_str(), O_RDWR);
+    int fd = ::open(shared.c_str(), O_RDWR);
     ::flock(fd, LOCK_EX);
     char byte = 'r';
     (void)!::write(ready[1], &byte, 1);

@@ -177,14 +177,16 @@ bool PtyCaller::readSome(std::string& into, Millis wait) {
 }
 
 TelnetClient::TelnetClient(int port) {
+  // Made before the fork, as for the door: the child must not allocate.
+  std::string path = terminal.linePath();
+  std::string where = std::to_string(port);
   pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    int slave = ::open(terminal.linePath().c_str(), O_RDWR);
+    int slave = ::open(path.c_str(), O_RDWR);
     ::dup2(slave, STDIN_FILENO);
     ::dup2(slave, STDOUT_FILENO);
     ::dup2(slave, STDERR_FILENO);
-    std::string where = std::to_string(port);
     ::execlp("telnet", "telnet", "127.0.0.1", where.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -211,6 +213,15 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
     if (environment.count(key) == 0) env.push_back(e);
   }
   for (auto& [key, value] : environment) env.push_back(key + "=" + value);
+  // Everything the child needs is made before the fork: the test's other
+  // threads may hold the allocator's lock at that moment, and a child
+  // that allocates before exec would wait on it forever.
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     if (line >= 0) {
@@ -234,12 +245,6 @@ DoorProcess::DoorProcess(const std::string& folder, std::map<std::string, std::s
       ::_exit(125);
     }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{program.data()};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
