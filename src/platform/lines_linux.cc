@@ -24,11 +24,12 @@ constexpr std::uint64_t kHeldLookNanos = 55'000'000;
 
 constexpr std::string_view kStdioLine = "stdio";
 constexpr std::string_view kTelnetLine = "telnet";
+constexpr std::string_view kBridgeLine = "bridge";
 
 }  // namespace
 
 bool onStandardStreams(const std::string& device) {
-  return device == kStdioLine || device == kTelnetLine;
+  return device == kStdioLine || device == kTelnetLine || device == kBridgeLine;
 }
 
 std::string portDevice(int port) {
@@ -79,10 +80,18 @@ std::unique_ptr<SerialDevice> LinuxLines::openSerial(int port) {
     line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Stdio, *style);
   } else if (device == kTelnetLine) {
     line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Telnet, *style);
+  } else if (device == kBridgeLine) {
+    line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Bridge, *style);
   } else {
     line = LinuxSerialDevice::open(device, *style);
   }
   if (!line) return nullptr;
+  // As the port specification is: on the console (standard error where the
+  // line is the standard streams), and in the log.
+  line->whenRefused([this](std::string_view why) {
+    console_.writeConsole(std::string(why) + "\r\n");
+    log_.logEvent(EventLevel::Notice, why);
+  });
   // The wait serves the lines this opened, and forgets each as it closes.
   LinuxSerialDevice* opened = line.get();
   opened_.push_back(opened);

@@ -21,6 +21,10 @@ constexpr std::size_t kDrainChunk = 4096;
 /// a client that floods commands and reads no answers holds no more memory;
 /// the same bound ends a hold of the door's screens.
 constexpr std::size_t kOutputLimit = kMostHeldOutput;
+/// A bridge's messages may be large: it is read in larger pieces.
+constexpr std::size_t kBridgeChunk = 64 * 1024;
+constexpr std::string_view kRefusal =
+    "the caller sent more at once than a call takes (over 1 MiB); the call is ended";
 
 speed_t speedConstant(unsigned speed) {
   switch (speed) {
@@ -221,8 +225,13 @@ bool LinuxSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
   in = {-1, 0, 0};
   out = {-1, 0, 0};
   if (gone_) return false;
-  // While the ring is full the bytes wait in the kernel, so nothing is lost.
-  if (pendingIn_.empty() && link.receive.room() > 0 && pendingOut_.size() < kOutputLimit) {
+  if (kind_ == Kind::Bridge) {
+    // With both sides full the bridge's further bytes are only looked at,
+    // to tell a message too large for the call.
+    bool bothFull = pendingIn_.size() >= kBridgeBound && pendingOut_.size() >= kBridgeBound;
+    if (!inputEnded_ && (pendingIn_.size() < kBridgeBound || bothFull)) in = {in_, POLLIN, 0};
+  } else if (pendingIn_.empty() && link.receive.room() > 0 && pendingOut_.size() < kOutputLimit) {
+    // While the ring is full the bytes wait in the kernel, so nothing is lost.
     in = {in_, POLLIN, 0};
   }
   bool held = pendingOut_.empty() && !link.transmit.empty() && !linesAllowSending(link);
@@ -234,8 +243,11 @@ bool LinuxSerialDevice::pollRequest(const PortLink& link, pollfd& in, pollfd& ou
 bool LinuxSerialDevice::readyNow(PortLink& link) {
   bool toHand = !pendingIn_.empty() && link.receive.room() > 0;
   // Held output moves into the device without waiting for the line.
-  bool toHold = link.holdOutput && !link.transmit.empty() && pendingOut_.size() < kOutputLimit;
-  if (!gone_) return toHand || (toHold && linesAllowSending(link));
+  bool toHold = link.holdOutput && !link.transmit.empty() && pendingOut_.size() < outputBound();
+  // A bridge's line takes the door's output whatever the bridge is doing.
+  bool toQueue = kind_ == Kind::Bridge && !link.holdOutput && !link.transmit.empty() &&
+                 pendingOut_.size() < kBridgeBound;
+  if (!gone_) return toHand || ((toHold || toQueue) && linesAllowSending(link));
   // A gone line has work only when bytes can move or the link is yet to be
   // told that all it sent is in the ring; else a wait (a pause) would spin.
   return toHand || !link.transmit.empty() || (pendingIn_.empty() && !link.gone);
@@ -253,6 +265,46 @@ void LinuxSerialDevice::markGone(PortLink& link) {
   pendingOut_.clear();
   releasable_ = 0;
   link.deviceQueued = 0;
+}
+
+std::size_t LinuxSerialDevice::outputBound() const {
+  return kind_ == Kind::Bridge ? kBridgeBound : kOutputLimit;
+}
+
+void LinuxSerialDevice::refuse(PortLink& link) {
+  if (refused_) refused_(kRefusal);
+  markGone(link);
+  // The bridge learns at once that the call is over: its write into the
+  // door's input fails, and its read of the door's output ends.
+  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nowhere < 0) return;
+  ::dup2(nowhere, in_);
+  ::dup2(nowhere, out_);
+  ::close(nowhere);
+}
+
+void LinuxSerialDevice::receiveFromBridge(PortLink& link) {
+  if (pendingIn_.size() >= kBridgeBound) {
+    // Both sides are full: one more byte from the bridge is a message too
+    // large for the call; none is the bridge closing the door's input.
+    std::uint8_t byte = 0;
+    ssize_t n = retryOnInterrupt([&] { return ::read(in_, &byte, 1); });
+    if (n > 0) refuse(link);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) inputEnded_ = true;
+    return;
+  }
+  std::uint8_t bytes[kBridgeChunk];
+  std::size_t want = std::min(sizeof bytes, kBridgeBound - pendingIn_.size());
+  ssize_t n = retryOnInterrupt([&] { return ::read(in_, bytes, want); });
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    inputEnded_ = true;
+    return;
+  }
+  if (n > 0) {
+    translation_.fromCaller(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)),
+        pendingIn_);
+  }
 }
 
 void LinuxSerialDevice::handOver(PortLink& link) {
@@ -275,6 +327,13 @@ void LinuxSerialDevice::checkCounters(PortLink& link) {
 }
 
 void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
+  if (kind_ == Kind::Bridge) {
+    if (!inputEnded_ && (inEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      receiveFromBridge(link);
+    }
+    if (!gone_) handOver(link);
+    return;
+  }
   if (pendingIn_.empty() && (inEvents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 &&
       link.receive.room() > 0) {
     std::uint8_t bytes[kChunk];
@@ -325,7 +384,7 @@ void LinuxSerialDevice::takeFromRing(PortLink& link) {
 }
 
 bool LinuxSerialDevice::holdBack(PortLink& link) {
-  if (gone_ || link.transmit.empty() || pendingOut_.size() >= kOutputLimit ||
+  if (gone_ || link.transmit.empty() || pendingOut_.size() >= outputBound() ||
       !linesAllowSending(link)) {
     return false;
   }
@@ -335,8 +394,10 @@ bool LinuxSerialDevice::holdBack(PortLink& link) {
 }
 
 void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
-  if (!link.holdOutput && pendingOut_.empty() && !link.transmit.empty() &&
-      linesAllowSending(link)) {
+  // A bridge's line queues the ring's bytes up to its bound; another takes
+  // the ring's next bytes once the line has taken the last.
+  bool room = kind_ == Kind::Bridge ? pendingOut_.size() < kBridgeBound : pendingOut_.empty();
+  if (!link.holdOutput && room && !link.transmit.empty() && linesAllowSending(link)) {
     takeFromRing(link);
   }
   // While output is held, what was queued before the hold still goes.
@@ -371,6 +432,10 @@ void LinuxSerialDevice::serve(PortLink& link, short inEvents, short outEvents) {
     // ring as the door takes them; what it sends goes nowhere.
     link.transmit.clear();
     handOver(link);
+    link.gone = pendingIn_.empty();
+  } else if (inputEnded_) {
+    // A bridge that closed the door's input: once the door has every key
+    // the caller is gone, and what it still sends goes on to the bridge.
     link.gone = pendingIn_.empty();
   }
   link.deviceQueued = pendingOut_.size();

@@ -7,7 +7,18 @@
 ///     pseudo-terminal, a socket, a pipe pair), set raw where it is a
 ///     terminal and given its own settings back when the line is let go;
 ///   - "telnet": standard input and output as one TCP connection from a
-///     telnet client, spoken through the TelnetCodec.
+///     telnet client, spoken through the TelnetCodec;
+///   - "bridge": standard input and output from a bridge that forwards one
+///     direction at a time (websocketd: while it writes one WebSocket
+///     message into the door's input it reads nothing of the door's
+///     output). The line reads the bridge whenever it has room and takes
+///     the door's output whenever it has room, each within kBridgeBound, so
+///     a paste in one message never stalls both sides; when both are full
+///     and the bridge is still writing, the message is more than a call may
+///     send at once: it is refused, and the line is closed as when the
+///     caller hangs up (the door keeps what it took). The bridge closing
+///     the door's input (a half-close) leaves its output open: the door
+///     takes every key, and its last screen still reaches the bridge.
 /// On every kind, the caller's terminal may take another character set and
 /// way of clearing the screen than the door's (LineTranslation); the door's
 /// bytes are turned into the terminal's below everything else the line
@@ -35,9 +46,12 @@
 
 namespace veldrask {
 
+/// What waits for the door, and for a bridge, at most on a bridge's line.
+inline constexpr std::size_t kBridgeBound = 1024 * 1024;
+
 class LinuxSerialDevice : public SerialDevice {
  public:
-  enum class Kind { Device, Stdio, Telnet };
+  enum class Kind { Device, Stdio, Telnet, Bridge };
 
   /// The tty at `path`, or nothing when it cannot be opened as one or
   /// another door holds it.
@@ -77,10 +91,18 @@ class LinuxSerialDevice : public SerialDevice {
   int hangUpDescriptor() const { return gone_ ? -1 : in_; }
   /// Runs `forget` when the line is closed, for whoever keeps track of it.
   void whenClosed(std::function<void()> forget) { forget_ = std::move(forget); }
+  /// Runs `tell` with the reason when a bridge's message is refused.
+  void whenRefused(std::function<void(std::string_view)> tell) { refused_ = std::move(tell); }
 
  private:
   LinuxSerialDevice(Kind kind, int in, int out, LineStyle style);
   void markGone(PortLink& link);
+  /// Most bytes that may wait for the line before the ring's wait there.
+  std::size_t outputBound() const;
+  /// A bridge's message too large for the call: the line goes.
+  void refuse(PortLink& link);
+  /// Reads what the bridge sent, as far as there is room.
+  void receiveFromBridge(PortLink& link);
   /// Moves decoded caller bytes into the ring, as far as it has room.
   void handOver(PortLink& link);
   /// Moves what the telnet codec has for the client behind what waits.
@@ -112,7 +134,10 @@ class LinuxSerialDevice : public SerialDevice {
   /// The ring's bytes on their way through the translation or telnet.
   std::string outgoing_;
   bool gone_ = false;
+  /// A bridge closed the door's input; its output is still open.
+  bool inputEnded_ = false;
   std::function<void()> forget_;
+  std::function<void(std::string_view)> refused_;
 };
 
 }  // namespace veldrask

@@ -402,7 +402,9 @@ TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
       EXPECT_FALSE(sent);
       EXPECT_TRUE(call.caller->seesHangUp(Millis(60000)));
       EXPECT_EQ(call.node->wait(Millis(30000)), 0);
-      EXPECT_NE(call.node->output().find("veldrask-node: the caller sent more at once than a call takes (over 1 MiB); the call is ended\n"), std::string::npos)
+      EXPECT_NE(call.node->output().find("the caller sent more at once than a call takes (over 1 "
+                                         "MiB); the call is ended\r\n"),
+                std::string::npos)
           << call.node->output();
       stored = readFile(call.work.file("paste"));
       EXPECT_LT(std::count(stored.begin(), stored.end(), '\n'), static_cast<long>(lines));
@@ -416,6 +418,30 @@ TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
       if (body.compare(at, expectedLine.size(), expectedLine) != 0) break;
     }
     EXPECT_EQ(body.substr(at), c.whole ? " \r\n" : "");
+  }
+}
+
+// A web caller is one process, the door, as a caller on the standard
+// streams is, with no more descriptors than that caller's and one: what
+// lets a bridge's paste through runs in the door's own wait.
+TEST(NodeLauncher, ABridgedCallIsOneProcessWithTheLinesDescriptors) {
+  auto descriptors = [](pid_t pid) { return folderEntries("/proc/" + std::to_string(pid) + "/fd").size(); };
+  auto children = [](pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    return readFile(path);
+  };
+  NodeCall plain;
+  plain.start({"--name", "GUEST"});
+  ASSERT_EQ(plain.caller->receive(kMenu.size()), kMenu);
+  NodeCall bridged;
+  bridged.start({"--relay", "--name", "WEB GUEST"});
+  ASSERT_EQ(bridged.caller->receive(kMenu.size()), kMenu);
+  EXPECT_EQ(children(bridged.node->pid()), "");
+  EXPECT_LE(descriptors(bridged.node->pid()), descriptors(plain.node->pid()) + 1);
+  for (NodeCall* call : {&plain, &bridged}) {
+    call->caller->send("d");
+    EXPECT_EQ(call->caller->receive(3), "d\n\r");
+    EXPECT_EQ(call->node->wait(), 0);
   }
 }
 

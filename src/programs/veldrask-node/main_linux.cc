@@ -11,18 +11,15 @@
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
 //                 [--node N] --name "FULL NAME"
 //
-// With --relay the door's line is a socket pair whose other end the
-// launcher relays to the standard streams (relay_linux.h says why); the
-// launcher then stays, passes SIGHUP, SIGTERM and SIGINT on to the door and
-// ends with the door's exit status.
+// With --relay the standard streams are a bridge that forwards one
+// direction at a time (websocketd), and the door's line is a "bridge" line,
+// which reads each side whenever it has room (serial_linux.h says why).
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,12 +32,10 @@
 #include <vector>
 
 #include "common/idle_minutes.h"
-#include "platform/beside_program_linux.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
 #include "programs/veldrask-node/call_folder_linux.h"
 #include "programs/veldrask-node/drop_file.h"
-#include "programs/veldrask-node/relay_linux.h"
 #include "programs/veldrask/door_program_linux.h"
 
 namespace {
@@ -119,6 +114,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& why) {
     return std::nullopt;
   }
   if (options.line != "stdio" && options.line != "telnet") return std::nullopt;
+  // A bridge forwards plain bytes; it speaks no telnet.
+  if (options.relay && options.line != "stdio") return std::nullopt;
+  if (options.relay) options.line = "bridge";
   if (options.name.has_value() == options.dropFile.has_value()) return std::nullopt;
   return options;
 }
@@ -184,15 +182,6 @@ void setDoorsEnvironment(const Options& options, const std::string& folder,
   if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
 }
 
-/// Runs the door beside the launcher in this process's place; returns only
-/// when it cannot, having said why.
-void execDoor() {
-  std::string door = veldrask::besideThisProgram("veldrask");
-  char* argv[] = {const_cast<char*>("veldrask"), nullptr};
-  ::execv(door.c_str(), argv);
-  say(door + ": " + std::strerror(errno));
-}
-
 /// Holds off the host's requests to end from the launcher's first moment
 /// until the door takes them over, in this process or across its exec: a
 /// call they end leaves nothing of itself (a default SIGTERM would end it
@@ -202,37 +191,6 @@ void holdOffEndings() {
   sigemptyset(&endings);
   for (int number : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&endings, number);
   ::sigprocmask(SIG_BLOCK, &endings, nullptr);
-}
-
-/// With --relay: runs the door on a socket pair, relays it to the standard
-/// streams until it has ended and passes the host's signals on to it.
-int runRelayedDoor(const Options& options, const std::string& folder, const std::string& sysfil) {
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (int number : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, number);
-  sigset_t original;
-  ::sigprocmask(SIG_BLOCK, &handled, &original);
-  int relayed[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed) != 0) {
-    say(std::string("cannot make the door's line: ") + std::strerror(errno));
-    return 1;
-  }
-  pid_t child = ::fork();
-  if (child < 0) {
-    say(std::string("cannot start the door: ") + std::strerror(errno));
-    return 1;
-  }
-  if (child == 0) {
-    ::sigprocmask(SIG_SETMASK, &original, nullptr);
-    ::dup2(relayed[1], STDIN_FILENO);
-    ::dup2(relayed[1], STDOUT_FILENO);
-    setDoorsEnvironment(options, folder, sysfil);
-    execDoor();
-    ::_exit(1);
-  }
-  ::close(relayed[1]);
-  int status = veldrask::node::relayUntilEnded(child, relayed[0], handled);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -304,8 +262,6 @@ int main(int argc, char** argv) {
   if (!writeInCallFolder(*folder, veldrask::kCallDropFile, veldrask::node::doorDropFile(caller)) ||
       !writeInCallFolder(*folder, veldrask::kCallSysfil, veldrask::node::sysfilFor(folder->path))) {
     say(folder->path + ": cannot write the door's drop file");
-  } else if (options->relay) {
-    status = runRelayedDoor(*options, folder->path, sysfil);
   } else {
     // The launcher becomes the door, in this process: one process for the
     // call and no second program to load, the host's signals reach the door
