@@ -101,6 +101,21 @@ TEST(NameNormalisation, FoldsFolderEntriesTheSameWay) {
   EXPECT_EQ(foldComponent("my.file.txt"), std::nullopt);
 }
 
+// The scan of a large folder asks whether each name folds to the one the
+// caller typed without building every fold: its answer is the fold's.
+TEST(NameNormalisation, AFoldIsMatchedAsItIsBuilt) {
+  const char* names[] = {"johnsmith12",  "JohnSmith123", "johnsmit.h12", "johnsmit.h1",
+                         "johnsmith",    "johnsmit",     "johnsmit.h12x", "john.smith12",
+                         ".johnsmith12", "john:smith12", "j",            "",
+                         "johnsmi.th12", "JOHNSMITH12.TXT"};
+  for (std::string_view folded : {"JOHNSMIT.H12", "JOHNSMIT", "JOHN.SMI", "J"}) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + " against " + std::string(folded));
+      EXPECT_EQ(foldsTo(name, folded), foldComponent(name) == folded);
+    }
+  }
+}
+
 /// Reads `folder` ahead to its end, as the door does while its caller is
 /// idle, as though its last change were an hour old.
 void readAhead(const std::string& folder) {

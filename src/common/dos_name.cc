@@ -72,4 +72,14 @@ std::optional<std::string> foldComponent(std::string_view entryName) {
   return component.built();
 }
 
+bool foldsTo(std::string_view entryName, std::string_view folded) {
+  DosComponent component;
+  for (char byte : entryName) {
+    if (byte == '\\' || byte == '/' || !component.add(byte)) return false;
+    // The fold only grows: once it leaves `folded` it cannot come back.
+    if (!folded.starts_with(component.built())) return false;
+  }
+  return component.finish() == DosComponent::Kind::Plain && component.built() == folded;
+}
+
 }  // namespace veldrask

@@ -51,5 +51,10 @@ class DosComponent {
 /// One folder entry's name folded as the door folds a component ("synchronet"
 /// becomes "SYNCHRON.ET"), or nothing when the door could not name it.
 std::optional<std::string> foldComponent(std::string_view entryName);
+/// Whether `entryName` folds to `folded` (foldComponent(entryName) ==
+/// folded), found without building the fold of a name that leaves it at
+/// its first bytes: a folder of 100,000 names is compared at the speed of
+/// reading it.
+bool foldsTo(std::string_view entryName, std::string_view folded);
 
 }  // namespace veldrask

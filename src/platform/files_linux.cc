@@ -238,9 +238,7 @@ FoundEntry scanFor(const std::string& folder, const std::string& component,
       byCase.emplace_back(name);
       return;
     }
-    if (!eightDotThree) return;
-    std::optional<std::string> folded = foldComponent(name);
-    if (folded && *folded == upper) byFold.emplace_back(name);
+    if (eightDotThree && foldsTo(name, upper)) byFold.emplace_back(name);
   });
   // A folder that cannot be read to its end does not say the name is
   // missing: the door would make a second file beside the caller's own.
