@@ -125,9 +125,10 @@ void FolderIndex::readSlice() {
 }
 
 std::optional<bool> FolderIndex::mayAnswer(const std::string& folder, std::string_view upper) {
-  if (folder != folder_) return std::nullopt;
-  while (stage_ == Stage::Reading) readSlice();
-  if (stage_ != Stage::Whole) return std::nullopt;
+  // A read under way is left to its slices: the name is answered now by a
+  // look at its spellings or one scan comparing names, which costs the
+  // waiting caller no more than the rest of the read, and builds nothing.
+  if (folder != folder_ || stage_ != Stage::Whole) return std::nullopt;
   if (folderStateOf(folder_) != state_) {
     // Changed since: read again, once it has settled.
     keys_.clear();

@@ -49,7 +49,7 @@ class FolderIndex {
   /// Whether an entry of `folder` may answer for `upper`, a component in
   /// upper case, by its case or by its 8.3 fold. False only when the whole
   /// folder has been read and has not changed since; nothing when the
-  /// index cannot tell. A read under way is finished first.
+  /// index cannot tell, as while a read is under way.
   std::optional<bool> mayAnswer(const std::string& folder, std::string_view upper);
 
  private:
