@@ -14,16 +14,25 @@
  *                that tell of it: the lines of one read are written, then
  *                flushed once (fdatasync), then their screens sent;
  *   floor read   the same, then shows "notes" a line a second and waits for
- *                a key.
+ *                a key;
+ *   floor newname  as add, with the name typed looked for first in the
+ *                whole folder, each entry compared without case, as the
+ *                door must when it has not read the folder yet; then made
+ *                as the door makes a new file safe: created, its folder
+ *                flushed, its entry's header written and flushed;
+ *   floor newfile  the same without the look in the folder: a name the door
+ *                has read its folder for already costs it a plain open.
  *
  * The line is VELDRASK_COM1: a device path, "stdio", or "telnet" (standard
  * streams with the door's opening offers and CR NUL framing). */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -183,13 +192,27 @@ static void showFile(void) {
 }
 
 /* Shows a screen, then takes a name up to its Enter, echoing it. */
-static void askName(const char *screen) {
+static void askName(const char *screen, char *name, size_t room) {
   put(screen, strlen(screen));
+  size_t length = 0;
   char key;
-  do {
+  for (;;) {
     get(&key, 1);
     put(&key, 1);
-  } while (key != '\r');
+    if (key == '\r') break;
+    if (length + 1 < room) name[length++] = key;
+  }
+  name[length] = 0;
+}
+
+/* Whether an entry of the working directory is `name` in any case. */
+static int inFolder(const char *name) {
+  DIR *folder = opendir(".");
+  struct dirent *entry;
+  int found = 0;
+  while (folder && (entry = readdir(folder)) != NULL) found |= strcasecmp(entry->d_name, name) == 0;
+  if (folder) closedir(folder);
+  return found;
 }
 
 int main(int argc, char **argv) {
@@ -201,11 +224,24 @@ int main(int argc, char **argv) {
   get(&key, 1);
   put(&key, 1);
   put("\n\r", 2);
-  if (strcmp(job, "add") == 0 || strcmp(job, "addsync") == 0) {
-    askName("\f\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r");
+  char name[256];
+  int newFile = strcmp(job, "newname") == 0 || strcmp(job, "newfile") == 0;
+  if (strcmp(job, "add") == 0 || strcmp(job, "addsync") == 0 || newFile) {
+    askName("\f\rEnter Filename to save. (USE FIRST 11 CHARACTERS OF USERID)\n\r", name,
+            sizeof name);
+    if (newFile) {
+      if (strcmp(job, "newname") == 0 && inFolder(name)) return 1;
+      int file = open(name, O_WRONLY | O_CREAT | O_EXCL, 0664);
+      int folder = open(".", O_RDONLY | O_DIRECTORY);
+      fsync(folder);
+      close(folder);
+      (void)!write(file, "12-25-2026    JOHN SMITH\r\n", 26);
+      fdatasync(file);
+      close(file);
+    }
     add(strcmp(job, "addsync") == 0);
   } else if (strcmp(job, "read") == 0) {
-    askName("\f\rEnter filename to read.\n\r");
+    askName("\f\rEnter filename to read.\n\r", name, sizeof name);
     showFile();
   }
   return 0;

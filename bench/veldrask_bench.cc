@@ -233,12 +233,14 @@ void startInAFullFolder(int runs) {
 /// extension that longer names share, so only the folder's names can tell.
 /// The caller reads the menu for half a second first, as a person does,
 /// and the door reads its folder meanwhile; the long name is also typed at
-/// once, before that read can end.
+/// once, before that read can end, beside the floor that reads the whole
+/// folder comparing each name without case.
 void nameANewFile(int runs) {
   const std::string addScreen = "(USE FIRST 11 CHARACTERS OF USERID)\n\r";
   const std::string entryPrompt = "ENTER * on a blank line to end\n\r";
-  auto named = [&](const TempDir& dir, const std::string& name, Millis atTheMenu) {
-    Run run(kDoor, LineKind::Stdio, dir.path());
+  auto named = [&](const TempDir& dir, const std::string& name, Millis atTheMenu,
+                   const Subject& subject = kDoor) {
+    Run run(subject, LineKind::Stdio, dir.path());
     run.untilMenu();
     std::this_thread::sleep_for(atTheMenu);
     run.caller().send("b");
@@ -248,7 +250,8 @@ void nameANewFile(int runs) {
     run.caller().receiveUntilFound(entryPrompt);
     double ms = millis(Clock::now() - sent);
     run.caller().send("*");
-    run.caller().receiveUntilFound("Enter Choice\n\r");
+    // The floor ends with its entry; the door shows its menu again.
+    if (subject.executable == kDoor.executable) run.caller().receiveUntilFound("Enter Choice\n\r");
     run.quit();
     for (const std::string& entry : folderEntries(dir.path())) {
       if (!entry.starts_with("user") && entry != "door.sys" && entry != "sysfil.loc") {
@@ -274,20 +277,28 @@ void nameANewFile(int runs) {
     Millis atTheMenu;
     const char* goal;
   };
-  for (Naming naming : {Naming{"fresh", Millis(500), "<= 1.5x the empty folder"},
-                        Naming{"johnsmith12", Millis(500), "<= 1.5x the empty folder"},
-                        Naming{"johnsmith12", Millis(0), "none, the folder is read then"}}) {
+  for (Naming naming : {Naming{"fresh", Millis(500), "<= 1.3x the plain-open floor"},
+                        Naming{"johnsmith12", Millis(500), "<= 1.3x the plain-open floor"},
+                        Naming{"johnsmith12", Millis(0), "<= 1.3x the whole-folder floor"}}) {
     std::vector<double> inEmpty;
     for (int i = 0; i < runs; ++i) inEmpty.push_back(named(empty, naming.name, naming.atTheMenu));
     for (int f = 0; f < 2; ++f) {
       std::vector<double> inFull;
-      for (int i = 0; i < runs; ++i) inFull.push_back(named(full[f], naming.name, naming.atTheMenu));
+      std::vector<double> byFloor;
+      bool atOnce = naming.atTheMenu.count() == 0;
+      for (int i = 0; i < runs; ++i) {
+        inFull.push_back(named(full[f], naming.name, naming.atTheMenu));
+        byFloor.push_back(named(full[f], naming.name, naming.atTheMenu,
+                                floorFor(atOnce ? "newname" : "newfile")));
+      }
       std::string what = std::string("name new \"") + naming.name + "\", " +
-                         std::to_string(counts[f]) + " files" +
-                         (naming.atTheMenu.count() == 0 ? ", at once" : "");
-      std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: %s\n", what.c_str(),
-                  shown(spreadOf(inFull), "ms").c_str(), shown(spreadOf(inEmpty), "ms").c_str(),
-                  spreadOf(inFull).median / spreadOf(inEmpty).median, naming.goal);
+                         std::to_string(counts[f]) + " files" + (atOnce ? ", at once" : "");
+      figure(what, spreadOf(inFull), spreadOf(byFloor), "ms", naming.goal);
+      if (atOnce) continue;
+      std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
+                  what.c_str(), shown(spreadOf(inFull), "ms").c_str(),
+                  shown(spreadOf(inEmpty), "ms").c_str(),
+                  spreadOf(inFull).median / spreadOf(inEmpty).median);
     }
   }
 }
