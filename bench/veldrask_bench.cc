@@ -99,12 +99,12 @@ std::string shown(const Spread& s, const char* unit) {
 
 /// One figure: the door's spread, the floor's, their ratio and the goal.
 void figure(const std::string& what, const Spread& door, const Spread& floor, const char* unit,
-            const char* goal) {
+            const char* goal, const char* against = "floor") {
   double ratio = door.pairedRatio > 0      ? door.pairedRatio
                  : floor.median > 0 ? door.median / floor.median
                                     : 0;
-  std::printf("%-44s door %-26s floor %-26s %5.2fx  goal: %s\n", what.c_str(),
-              shown(door, unit).c_str(), shown(floor, unit).c_str(), ratio, goal);
+  std::printf("%-44s door %-26s %-5s %-26s %5.2fx  goal: %s\n", what.c_str(),
+              shown(door, unit).c_str(), against, shown(floor, unit).c_str(), ratio, goal);
 }
 
 void single(const std::string& what, const std::string& value, const char* goal) {
@@ -589,6 +589,40 @@ int descriptorsOf(pid_t pid) {
   return error ? -1 : static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
+/// What callers idle at their menus hold each, `together` at once: their
+/// processes, PSS and descriptors, over `reps` rounds.
+struct Idle {
+  std::vector<double> processes, pss, descriptors;
+};
+Idle idleCallers(const Subject& subject, LineKind kind, const std::string& folder, int together,
+                 int reps) {
+  Idle idle;
+  for (int i = 0; i < reps; ++i) {
+    std::vector<std::unique_ptr<Run>> calls;
+    for (int call = 0; call < together; ++call) {
+      calls.push_back(std::make_unique<Run>(subject, kind, folder));
+      calls.back()->untilMenu();
+    }
+    std::this_thread::sleep_for(Millis(50));
+    double processes = 0;
+    double pss = 0;
+    double descriptors = 0;
+    for (auto& call : calls) {
+      std::vector<pid_t> tree = processTree(call->pid());
+      processes += static_cast<double>(tree.size());
+      for (pid_t pid : tree) {
+        pss += kibOf(pid, "smaps_rollup", "Pss:");
+        descriptors += descriptorsOf(pid);
+      }
+    }
+    idle.processes.push_back(processes / together);
+    idle.pss.push_back(pss / together);
+    idle.descriptors.push_back(descriptors / together);
+    for (auto& call : calls) call->quit();
+  }
+  return idle;
+}
+
 /// What one telnet caller through veldrask-node costs the machine: start to
 /// the menu beside the door started directly on the same kind of line, and,
 /// idle at the menu, its processes, their PSS and descriptors beside the
@@ -610,35 +644,15 @@ void wholeTelnetCaller(int runs, int crowd) {
               shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
   // Per caller with several idle at once, as a node holds them: the
   // program's pages are shared between its callers. One alone is shown too.
-  struct Idle {
-    std::vector<double> processes, pss, descriptors;
-  };
   for (int together : {1, 10}) {
     Idle idle[2];
     for (int i = 0; i < (together == 1 ? runs : 3); ++i) {
       for (int which : {0, 1}) {
-        std::vector<std::unique_ptr<Run>> calls;
-        for (int call = 0; call < together; ++call) {
-          calls.push_back(std::make_unique<Run>(which == 0 ? node : floorFor("menu"),
-                                                LineKind::Telnet, dir.path()));
-          calls.back()->untilMenu();
-        }
-        std::this_thread::sleep_for(Millis(50));
-        double processes = 0;
-        double pss = 0;
-        double descriptors = 0;
-        for (auto& call : calls) {
-          std::vector<pid_t> tree = processTree(call->pid());
-          processes += static_cast<double>(tree.size());
-          for (pid_t pid : tree) {
-            pss += kibOf(pid, "smaps_rollup", "Pss:");
-            descriptors += descriptorsOf(pid);
-          }
-        }
-        idle[which].processes.push_back(processes / together);
-        idle[which].pss.push_back(pss / together);
-        idle[which].descriptors.push_back(descriptors / together);
-        for (auto& call : calls) call->quit();
+        Idle one = idleCallers(which == 0 ? node : floorFor("menu"), LineKind::Telnet, dir.path(),
+                               together, 1);
+        idle[which].processes.push_back(one.processes[0]);
+        idle[which].pss.push_back(one.pss[0]);
+        idle[which].descriptors.push_back(one.descriptors[0]);
       }
     }
     std::string name = "idle telnet caller via the node, " + std::to_string(together) + " at once: ";
@@ -670,6 +684,30 @@ void wholeTelnetCaller(int runs, int crowd) {
                  (subject ? "via the node" : "the floor") + ", start to menu")
                     .c_str(),
                 p50, p99);
+  }
+}
+
+/// A web caller as websocketd starts one (veldrask-node --relay, the line
+/// on the standard streams; here a socket pair, where websocketd's pipes
+/// are one descriptor more), idle at the menu, beside a telnet caller
+/// through the node: processes, PSS and descriptors each, alone and with
+/// 10 and 100 at once.
+void wholeWebCaller(int runs) {
+  TempDir dir;
+  writeDropFiles(dir);
+  Subject web{"web", "veldrask-node", {"--relay", "--dir", dir.path(), "--name", "WEB GUEST"}};
+  Subject telnet = nodeFor(dir.path());
+  for (int together : {1, 10, 100}) {
+    int reps = together == 1 ? runs : together == 10 ? 3 : 1;
+    Idle byWeb = idleCallers(web, LineKind::Stdio, dir.path(), together, reps);
+    Idle byTelnet = idleCallers(telnet, LineKind::Telnet, dir.path(), together, reps);
+    std::string name = "idle web caller, " + std::to_string(together) + " at once: ";
+    figure(name + "processes", spreadOf(byWeb.processes), spreadOf(byTelnet.processes), "",
+           "1, as the telnet caller", "tel.");
+    figure(name + "PSS", spreadOf(byWeb.pss), spreadOf(byTelnet.pss), "KiB",
+           together == 10 ? "<= 1.3x the telnet caller" : "no goal", "tel.");
+    figure(name + "descriptors", spreadOf(byWeb.descriptors), spreadOf(byTelnet.descriptors), "",
+           "<= the telnet caller's + 1", "tel.");
   }
 }
 
@@ -792,6 +830,7 @@ int main(int argc, char** argv) {
       {"read", [] { costOfReading(2); }},
       {"memory", [] { memoryWhileIdle(10); }},
       {"node", [] { wholeTelnetCaller(15, 100); }},
+      {"web", [] { wholeWebCaller(5); }},
       {"break", [] { breakUnderAFlood(5); }},
       {"idle", [seconds] { waitingAndHangingUp(seconds); }},
       {"session", [] { scriptedSession(); }},
