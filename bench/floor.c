@@ -70,13 +70,16 @@ static void put(const char *bytes, size_t n) {
   }
 }
 
+/* As the door takes keys: one wait (ppoll, as the door's wait is), then
+ * one read of what came: a key typed costs ppoll, read and its echo's
+ * write, no more. */
 static size_t get(char *into, size_t room) {
   for (;;) {
+    struct pollfd p = {in, POLLIN, 0};
+    ppoll(&p, 1, NULL, NULL);
     ssize_t n = read(in, into, room);
     if (n > 0) return (size_t)n;
     if (n == 0) exit(0);
-    struct pollfd p = {in, POLLIN, 0};
-    poll(&p, 1, -1);
   }
 }
 

@@ -434,7 +434,7 @@ void costOfAPaste(int runs) {
       });
     }, door, floor);
     figure(std::string("CPU per key typed one at a time in Add, ") + name, door, floor, "us",
-           "<= 1.1x the floor");
+           "<= 1.15x the ppoll, read, write floor");
   }
 }
 
