@@ -160,13 +160,14 @@ struct Run {
   }
 };
 
-/// Runs `measure` on door and floor in turn, `runs` times each.
+/// Runs `measure` on the door (or `subject`) and the floor in turn, `runs`
+/// times each.
 void sideBySide(int runs, const Subject& floor, const std::function<double(const Subject&)>& measure,
-                Spread& door, Spread& floorSpread) {
+                Spread& door, Spread& floorSpread, const Subject& subject = kDoor) {
   std::vector<double> doors;
   std::vector<double> floors;
   for (int i = 0; i < runs; ++i) {
-    doors.push_back(measure(kDoor));
+    doors.push_back(measure(subject));
     floors.push_back(measure(floor));
   }
   std::vector<double> ratios;
@@ -642,6 +643,18 @@ void wholeTelnetCaller(int runs, int crowd) {
   std::printf("%-44s node %-26s door %-26s %5.2fx  goal: <= 1.2x the door started directly\n",
               "telnet caller, start to menu via the node", shown(viaNode, "ms").c_str(),
               shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
+  // The whole hand-over beside the least a start needs: read the two files,
+  // send the menu.
+  Spread handedOver;
+  Spread leastStart;
+  sideBySide(runs * 12, floorFor("menu"), [&](const Subject& subject) {
+    Run run(subject, LineKind::Telnet, dir.path());
+    double ms = run.untilMenu();
+    run.quit();
+    return ms;
+  }, handedOver, leastStart, node);
+  figure("telnet caller via the node, beside the floor", handedOver, leastStart, "ms",
+         "<= 1.3x the floor that reads the two files");
   // Per caller with several idle at once, as a node holds them: the
   // program's pages are shared between its callers. One alone is shown too.
   for (int together : {1, 10}) {
