@@ -381,6 +381,9 @@ std::optional<FileIdentity> LinuxFiles::identify(std::string_view fullName) {
 }
 
 std::optional<FileIdentity> LinuxFiles::identifyHandle(int handle) {
+  for (const auto& [fd, identity] : opened_) {
+    if (fd == handle) return identity;
+  }
   struct stat info {};
   if (::fstat(handle, &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
@@ -412,7 +415,12 @@ OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
     ::close(fd);
     return {S_ISDIR(info.st_mode) ? HostStatus::AccessDenied : HostStatus::NotAFile};
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags a descriptor's owner may change, it was given only
+  // O_NONBLOCK, which the door's reads and writes do not want.
+  ::fcntl(fd, F_SETFL, 0);
+  std::erase_if(opened_, [fd](const auto& entry) { return entry.first == fd; });
+  opened_.emplace_back(fd, FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                        static_cast<std::uint64_t>(info.st_ino)});
   return {HostStatus::Ok, fd};
 }
 
@@ -443,6 +451,10 @@ HostStatus LinuxFiles::createFile(std::string_view fullName) {
 }
 
 bool LinuxFiles::isCharacterDevice(int handle) {
+  // What this opened is a regular file.
+  for (const auto& entry : opened_) {
+    if (entry.first == handle) return false;
+  }
   struct stat info {};
   return ::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
 }
@@ -502,6 +514,7 @@ HostStatus LinuxFiles::unlockFile(int handle) {
 }
 
 HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
+  std::erase_if(opened_, [handle](const auto& entry) { return entry.first == handle; });
   HostStatus status = HostStatus::Ok;
   if (sync == Sync::Yes && ::fsync(handle) != 0 && errno != EINVAL) status = statusOfErrno(errno);
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.

@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/platform.h"
 
@@ -69,6 +71,9 @@ class LinuxFiles : public HostFiles {
  private:
   std::string callFolder_;
   pid_t callFolderOwner_ = 0;
+  /// The files this opened, each with what it is: a descriptor's file and
+  /// its kind never change while it is open, so they are asked once.
+  std::vector<std::pair<int, FileIdentity>> opened_;
 };
 
 /// Where a FullName leads on this machine.
