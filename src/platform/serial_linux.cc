@@ -273,6 +273,11 @@ std::size_t LinuxSerialDevice::outputBound() const {
 
 void LinuxSerialDevice::refuse(PortLink& link) {
   if (refused_) refused_(kRefusal);
+  // What the door already took (the ring's keys) stays the door's; what
+  // only the line holds of the message goes with it, so that the call ends
+  // now rather than after a megabyte of keys nobody was shown.
+  pendingIn_.clear();
+  translation_.discardInput();
   markGone(link);
   // The bridge learns at once that the call is over: its write into the
   // door's input fails, and its read of the door's output ends.

@@ -16,7 +16,8 @@
 ///     a paste in one message never stalls both sides; when both are full
 ///     and the bridge is still writing, the message is more than a call may
 ///     send at once: it is refused, and the line is closed as when the
-///     caller hangs up (the door keeps what it took). The bridge closing
+///     caller hangs up (the door keeps the keys it took; what only the
+///     line holds of the message is dropped). The bridge closing
 ///     the door's input (a half-close) leaves its output open: the door
 ///     takes every key, and its last screen still reaches the bridge.
 /// On every kind, the caller's terminal may take another character set and
