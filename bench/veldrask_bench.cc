@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -677,15 +678,19 @@ void wholeTelnetCaller(int runs, int crowd) {
   }
   for (const Subject* subject : {static_cast<const Subject*>(&node), static_cast<const Subject*>(nullptr)}) {
     Subject floorMenu = floorFor("menu");
-    std::vector<std::unique_ptr<Run>> calls;
-    for (int i = 0; i < crowd; ++i) {
-      calls.push_back(std::make_unique<Run>(subject ? *subject : floorMenu, LineKind::Telnet,
-                                            dir.path()));
-    }
+    // Every caller arrives at the same moment: each is started by a thread
+    // of its own once all the threads are ready.
+    std::vector<std::unique_ptr<Run>> calls(static_cast<std::size_t>(crowd));
     std::vector<double> times(calls.size());
+    std::latch ready(crowd);
     std::vector<std::thread> readers;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      readers.emplace_back([&, i] { times[i] = calls[i]->untilMenu(); });
+      readers.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        calls[i] = std::make_unique<Run>(subject ? *subject : floorMenu, LineKind::Telnet,
+                                         dir.path());
+        times[i] = calls[i]->untilMenu();
+      });
     }
     for (std::thread& reader : readers) reader.join();
     for (auto& call : calls) call->quit();
