@@ -51,10 +51,12 @@ LinuxLines::LinuxLines(LinuxClock& clock, LinuxConsole& console, EventLog& log,
   }
 }
 
-void LinuxLines::reportSetting(const std::string& fault) {
-  console_.writeConsole(fault + "\r\n");
-  log_.logEvent(EventLevel::Error, fault);
+void LinuxLines::report(EventLevel level, std::string_view what) {
+  console_.writeConsole(std::string(what) + "\r\n");
+  log_.logEvent(level, what);
 }
+
+void LinuxLines::reportSetting(const std::string& fault) { report(EventLevel::Error, fault); }
 
 std::unique_ptr<SerialDevice> LinuxLines::openSerial(int port) {
   std::string device = portDevice(port);
@@ -86,12 +88,8 @@ std::unique_ptr<SerialDevice> LinuxLines::openSerial(int port) {
     line = LinuxSerialDevice::open(device, *style);
   }
   if (!line) return nullptr;
-  // As the port specification is: on the console (standard error where the
-  // line is the standard streams), and in the log.
-  line->whenRefused([this](std::string_view why) {
-    console_.writeConsole(std::string(why) + "\r\n");
-    log_.logEvent(EventLevel::Notice, why);
-  });
+  // A bridge's refused message is told where a bad setting is.
+  line->whenRefused([this](std::string_view why) { report(EventLevel::Notice, why); });
   // The wait serves the lines this opened, and forgets each as it closes.
   LinuxSerialDevice* opened = line.get();
   opened_.push_back(opened);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/platform.h"
@@ -57,6 +58,9 @@ class LinuxLines final : public Lines {
   std::vector<int> hangUpDescriptors(std::span<SerialDevice* const> lines) const;
 
  private:
+  /// Tells the operator: on the console (standard error where the line is
+  /// the standard streams) and in the log.
+  void report(EventLevel level, std::string_view what);
   /// A setting the door cannot go by, named with what it may be.
   void reportSetting(const std::string& fault);
   /// The line this opened that `device` is, or nothing.

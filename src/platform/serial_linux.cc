@@ -66,6 +66,16 @@ bool isSocket(int fd) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+/// Points the door's ends of the standard streams at /dev/null: the peer
+/// on the other side sees them closed, and the descriptors stay taken.
+void sendNowhere(int in, int out) {
+  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nowhere < 0) return;
+  ::dup2(nowhere, in);
+  ::dup2(nowhere, out);
+  ::close(nowhere);
+}
+
 }  // namespace
 
 std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& path,
@@ -121,11 +131,7 @@ LinuxSerialDevice::~LinuxSerialDevice() {
   for (int fd : {in_, out_}) {
     if (isSocket(fd)) ::shutdown(fd, SHUT_RDWR);
   }
-  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nowhere < 0) return;
-  ::dup2(nowhere, in_);
-  ::dup2(nowhere, out_);
-  ::close(nowhere);
+  sendNowhere(in_, out_);
 }
 
 void LinuxSerialDevice::setFormat(const LineFormat& format) {
@@ -281,11 +287,7 @@ void LinuxSerialDevice::refuse(PortLink& link) {
   markGone(link);
   // The bridge learns at once that the call is over: its write into the
   // door's input fails, and its read of the door's output ends.
-  int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nowhere < 0) return;
-  ::dup2(nowhere, in_);
-  ::dup2(nowhere, out_);
-  ::close(nowhere);
+  sendNowhere(in_, out_);
 }
 
 void LinuxSerialDevice::receiveFromBridge(PortLink& link) {
