@@ -59,13 +59,18 @@ struct NodeCall {
     ::close(line.door);
     caller = std::make_unique<StreamCaller>(line.caller);
   }
+  /// From the menu, starts an Add to `file`; returns what the caller was
+  /// shown, the Add screen and then the name's echo and the entry's lines.
+  std::string openEntry(const std::string& file) {
+    caller->send("b");
+    std::string shown = caller->receive(kAddScreen.size());
+    caller->send(file + "\r");
+    return shown + caller->receive(file.size() + 1 + kEntryLines.size());
+  }
   /// Adds one entry and quits; returns what the file holds.
   std::string addAndQuit(const std::string& folder = "") {
     EXPECT_EQ(caller->receive(kMenu.size()), kMenu);
-    caller->send("b");
-    EXPECT_EQ(caller->receive(kAddScreen.size()), kAddScreen);
-    caller->send("notes\r");
-    EXPECT_EQ(caller->receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+    EXPECT_EQ(openEntry("notes"), kAddScreen + "notes\r" + kEntryLines);
     caller->send("hello\r*");
     EXPECT_EQ(caller->receive(6 + kEntryLines.size() + 1 + kMenu.size()),
               "hello\r" + kEntryLines + "*" + kMenu);
@@ -318,10 +323,7 @@ TEST(NodeLauncher, ARelayAskedToEndDoesNotWaitForACallerWhoDoesNotRead) {
   ::setsockopt(call.line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   call.start({"--relay", "--name", "WEB GUEST"});
   EXPECT_EQ(call.caller->receive(kMenu.size()), kMenu);
-  call.caller->send("b");
-  EXPECT_EQ(call.caller->receive(kAddScreen.size()), kAddScreen);
-  call.caller->send("notes\r");
-  EXPECT_EQ(call.caller->receive(6 + kEntryLines.size()), "notes\r" + kEntryLines);
+  EXPECT_EQ(call.openEntry("notes"), kAddScreen + "notes\r" + kEntryLines);
   std::string paste;
   for (int i = 0; i < 200; ++i) paste += "a pasted line\r";
   call.caller->send(paste);
@@ -379,10 +381,7 @@ TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
     NodeCall call;
     call.start({"--relay", "--name", "WEB GUEST"});
     ASSERT_EQ(call.caller->receive(kMenu.size()), kMenu);
-    call.caller->send("b");
-    ASSERT_EQ(call.caller->receive(kAddScreen.size()), kAddScreen);
-    call.caller->send("paste\r");
-    ASSERT_EQ(call.caller->receive(6 + kEntryLines.size()), "paste\r" + kEntryLines);
+    ASSERT_EQ(call.openEntry("paste"), kAddScreen + "paste\r" + kEntryLines);
     std::size_t lines = (c.size - 1) / line.size();
     std::string message;
     for (std::size_t i = 0; i < lines; ++i) message += line;
