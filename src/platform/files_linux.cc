@@ -294,6 +294,10 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 }  // namespace
 
 bool forEachEntry(const std::string& folder, const std::function<void(std::string_view)>& each) {
@@ -376,18 +380,14 @@ std::optional<FileIdentity> LinuxFiles::identify(std::string_view fullName) {
   std::optional<std::string> path = hostPath(fullName);
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
+  return identityOf(info);
 }
 
 std::optional<FileIdentity> LinuxFiles::identifyHandle(int handle) {
-  for (const auto& [fd, identity] : opened_) {
-    if (fd == handle) return identity;
-  }
+  if (auto opened = opened_.find(handle); opened != opened_.end()) return opened->second;
   struct stat info {};
   if (::fstat(handle, &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
+  return identityOf(info);
 }
 
 OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
@@ -418,9 +418,7 @@ OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
   // Of the flags a descriptor's owner may change, it was given only
   // O_NONBLOCK, which the door's reads and writes do not want.
   ::fcntl(fd, F_SETFL, 0);
-  std::erase_if(opened_, [fd](const auto& entry) { return entry.first == fd; });
-  opened_.emplace_back(fd, FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                        static_cast<std::uint64_t>(info.st_ino)});
+  opened_[fd] = identityOf(info);
   return {HostStatus::Ok, fd};
 }
 
@@ -452,9 +450,7 @@ HostStatus LinuxFiles::createFile(std::string_view fullName) {
 
 bool LinuxFiles::isCharacterDevice(int handle) {
   // What this opened is a regular file.
-  for (const auto& entry : opened_) {
-    if (entry.first == handle) return false;
-  }
+  if (opened_.contains(handle)) return false;
   struct stat info {};
   return ::fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
 }
@@ -514,7 +510,7 @@ HostStatus LinuxFiles::unlockFile(int handle) {
 }
 
 HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
-  std::erase_if(opened_, [handle](const auto& entry) { return entry.first == handle; });
+  opened_.erase(handle);
   HostStatus status = HostStatus::Ok;
   if (sync == Sync::Yes && ::fsync(handle) != 0 && errno != EINVAL) status = statusOfErrno(errno);
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.

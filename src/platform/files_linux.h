@@ -15,10 +15,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/platform.h"
 
@@ -73,7 +72,7 @@ class LinuxFiles : public HostFiles {
   pid_t callFolderOwner_ = 0;
   /// The files this opened, each with what it is: a descriptor's file and
   /// its kind never change while it is open, so they are asked once.
-  std::vector<std::pair<int, FileIdentity>> opened_;
+  std::map<int, FileIdentity> opened_;
 };
 
 /// Where a FullName leads on this machine.
