@@ -15,3 +15,15 @@ free_port() {
   echo "free_port: no free port found" >&2
   return 1
 }
+
+# await_port PORT...: waits, up to 10 s, until something listens on each
+# of the loopback PORTs (a server the check just started).
+await_port() {
+  local port
+  for port in "$@"; do
+    for _ in $(seq 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+}

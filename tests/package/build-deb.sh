@@ -1,15 +1,10 @@
 # Sourced by the package checks: build NAME [VERSION [now]] builds the
-# Debian package with the README's dpkg-buildpackage from a copy of the tree as git has
-# it (and the working tree's changes) in $work/NAME, its changelog's first
+# Debian package with the README's dpkg-buildpackage from a copy of the
+# tree (copy_tree) in $work/NAME, its changelog's first
 # version replaced by VERSION if given, and its date by this moment with
 # "now" (the package's files take their times from it, as a later release's
 # do); the build's log is $work/NAME.log.
-# copy_tree DEST: the tree as git has it (and the working tree's changes)
-# in DEST, where the documents' commands may write as in a checkout.
-copy_tree() {
-  mkdir -p "$1"
-  git ls-files -z --cached --others --exclude-standard | xargs -0 cp -P --parents -t "$1" 2>/dev/null
-}
+. scripts/copy-tree.sh
 
 build() {
   local where=$work/$1/veldrask
