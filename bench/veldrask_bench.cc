@@ -182,6 +182,15 @@ void sideBySide(int runs, const Subject& floor, const std::function<double(const
   floorSpread = spreadOf(floors);
 }
 
+/// Milliseconds from `subject`'s start on a fresh line of `kind` in
+/// `folder` to its whole menu; it quits after.
+double startedToMenu(const Subject& subject, LineKind kind, const std::string& folder) {
+  Run run(subject, kind, folder);
+  double ms = run.untilMenu();
+  run.quit();
+  return ms;
+}
+
 void startToMenu(int runs) {
   const std::pair<LineKind, const char*> kinds[] = {
       {LineKind::Stdio, "stdio (socket pair)"}, {LineKind::Pty, "pty"}, {LineKind::Telnet, "telnet"}};
@@ -194,10 +203,7 @@ void startToMenu(int runs) {
     Spread door;
     Spread floor;
     sideBySide(runs, floorFor("menu"), [&](const Subject& subject) {
-      Run run(subject, kind, dir.path());
-      double ms = run.untilMenu();
-      run.quit();
-      return ms;
+      return startedToMenu(subject, kind, dir.path());
     }, door, floor);
     figure(std::string("start to the whole menu, ") + name, door, floor, "ms", "<= 1.5x floor");
   }
@@ -209,12 +215,7 @@ void startInAFullFolder(int runs) {
   TempDir full;
   writeDropFiles(full);
   for (int i = 0; i < 10000; ++i) writeFile(full.file("user" + std::to_string(i) + ".txt"), "x");
-  auto start = [&](const TempDir& dir) {
-    Run run(kDoor, LineKind::Stdio, dir.path());
-    double ms = run.untilMenu();
-    run.quit();
-    return ms;
-  };
+  auto start = [&](const TempDir& dir) { return startedToMenu(kDoor, LineKind::Stdio, dir.path()); };
   std::vector<double> inFull;
   std::vector<double> inEmpty;
   for (int i = 0; i < runs; ++i) {
@@ -635,12 +636,10 @@ void wholeTelnetCaller(int runs, int crowd) {
   Subject node = nodeFor(dir.path());
   Spread direct;
   Spread viaNode;
-  sideBySide(runs * 12, node, [&](const Subject& subject) {
-    Run run(subject, LineKind::Telnet, dir.path());
-    double ms = run.untilMenu();
-    run.quit();
-    return ms;
-  }, direct, viaNode);
+  auto onTelnet = [&](const Subject& subject) {
+    return startedToMenu(subject, LineKind::Telnet, dir.path());
+  };
+  sideBySide(runs * 12, node, onTelnet, direct, viaNode);
   std::printf("%-44s node %-26s door %-26s %5.2fx  goal: <= 1.2x the door started directly\n",
               "telnet caller, start to menu via the node", shown(viaNode, "ms").c_str(),
               shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
@@ -648,12 +647,7 @@ void wholeTelnetCaller(int runs, int crowd) {
   // send the menu.
   Spread handedOver;
   Spread leastStart;
-  sideBySide(runs * 12, floorFor("menu"), [&](const Subject& subject) {
-    Run run(subject, LineKind::Telnet, dir.path());
-    double ms = run.untilMenu();
-    run.quit();
-    return ms;
-  }, handedOver, leastStart, node);
+  sideBySide(runs * 12, floorFor("menu"), onTelnet, handedOver, leastStart, node);
   figure("telnet caller via the node, beside the floor", handedOver, leastStart, "ms",
          "<= 1.3x the floor that reads the two files");
   // Per caller with several idle at once, as a node holds them: the
