@@ -183,9 +183,9 @@ void setDoorsEnvironment(const Options& options, const std::string& folder,
 }
 
 /// Holds off the host's requests to end from the launcher's first moment
-/// until the door takes them over, in this process or across its exec: a
-/// call they end leaves nothing of itself (a default SIGTERM would end it
-/// with its folder written).
+/// until the door, in this process, takes them over: a call they end
+/// leaves nothing of itself (a default SIGTERM would end it with its
+/// folder written).
 void holdOffEndings() {
   sigset_t endings;
   sigemptyset(&endings);
@@ -258,21 +258,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string sysfil = folder->path + "/" + veldrask::kCallSysfil;
-  int status = 1;
   if (!writeInCallFolder(*folder, veldrask::kCallDropFile, veldrask::node::doorDropFile(caller)) ||
       !writeInCallFolder(*folder, veldrask::kCallSysfil, veldrask::node::sysfilFor(folder->path))) {
     say(folder->path + ": cannot write the door's drop file");
-  } else {
-    // The launcher becomes the door, in this process: one process for the
-    // call and no second program to load, the host's signals reach the door
-    // itself, and the door removes the folder once it has read it. What
-    // ps and pgrep show is the door. The folder's lock stays held here.
-    setDoorsEnvironment(*options, folder->path, sysfil);
-    ::prctl(PR_SET_NAME, "veldrask");
-    return veldrask::runDoorProgram();
+    // Nothing of this call is left for the next caller of the node to read.
+    removeCallFolder(*folder);
+    return 1;
   }
-  // Nothing of this call is left for the next caller of the node to read
-  // (the door has removed it already unless it could not start).
-  removeCallFolder(*folder);
-  return status;
+  // The launcher becomes the door, in this process: one process for the
+  // call and no second program to load, the host's signals reach the door
+  // itself, and the door removes the folder once it has read it. What ps
+  // and pgrep show is the door. The folder's lock stays held here.
+  setDoorsEnvironment(*options, folder->path, sysfil);
+  ::prctl(PR_SET_NAME, "veldrask");
+  return veldrask::runDoorProgram();
 }
