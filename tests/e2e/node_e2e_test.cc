@@ -312,10 +312,10 @@ TEST(NodeLauncher, ControlBytesOfANameReachTheLogAsText) {
   EXPECT_EQ(logged.find('\x1b'), std::string::npos);
 }
 
-// The web node's relay, asked to end (websocketd sends it SIGTERM) while a
-// caller who reads nothing has a paste's echoes waiting: the door ends at
-// once, its lines stored, and the relay does not wait a second for the
-// caller to take what waits.
+// A web caller's door (--relay: a bridge's line), asked to end (websocketd
+// sends it SIGTERM) while a caller who reads nothing has a paste's echoes
+// waiting: the door ends at once, its lines stored, and does not wait a
+// second for the caller to take what waits.
 TEST(NodeLauncher, ARelayAskedToEndDoesNotWaitForACallerWhoDoesNotRead) {
   NodeCall call;
   int small = 4096;
@@ -337,7 +337,7 @@ TEST(NodeLauncher, ARelayAskedToEndDoesNotWaitForACallerWhoDoesNotRead) {
   call.node->signal(SIGTERM);
   EXPECT_EQ(call.node->wait(Millis(10000)), 0);
   auto took = std::chrono::steady_clock::now() - asked;
-  // A relay that waits for the caller takes a whole second at least.
+  // A door that waits for the caller takes a whole second at least.
   EXPECT_LT(took, Millis(800));
   std::string stored = readFile(call.work.file("notes"));
   EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 201) << stored.size();
@@ -368,9 +368,9 @@ struct MessageCase {
   bool whole;        // stored whole and the menu back; else the call ends
 };
 
-// The web node's relay takes a paste in one message, as websocketd writes
-// it (reading nothing of the door meanwhile), whole up to its bound in each
-// direction; a message past what both directions may hold ends the call
+// A bridge's line (--relay) takes a paste in one message, as websocketd
+// writes it (reading nothing of the door meanwhile), whole up to its bound
+// in each direction; a message past what both directions may hold ends the call
 // as a hang-up does, every line the door took stored whole.
 TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
   const std::string line = std::string(30, 'x') + "\r";
