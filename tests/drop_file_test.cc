@@ -198,6 +198,34 @@ TEST(CallFolder, TheNextCallRemovesWhatACallKilledOutrightLeft) {
   dropHold(*next);
 }
 
+// The door removes the call's files through the folder the launcher hands
+// it, not by path: a parent moved aside and a link put in its place, to a
+// folder holding files of the same names, leaves those files alone.
+TEST(CallFolder, TheDoorRemovesTheFolderItWasHandedNotWhatIsAtItsPath) {
+  test::TempDir top(false);
+  std::string parent = top.file("parent");
+  ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+  std::string refusal;
+  std::optional<CallFolder> call = makeCallFolder(parent, refusal);
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(writeInCallFolder(*call, kCallDropFile, "COM1:\r\n"));
+  ASSERT_TRUE(writeInCallFolder(*call, kCallSysfil, "C:\\tmp\r\n"));
+  std::string victim = top.file("victim/" + call->name);
+  std::filesystem::create_directories(victim);
+  test::writeFile(victim + "/" + kCallDropFile, "kept");
+  test::writeFile(victim + "/" + kCallSysfil, "kept");
+  ASSERT_EQ(::rename(parent.c_str(), top.file("moved").c_str()), 0);
+  ASSERT_EQ(::symlink(top.file("victim").c_str(), parent.c_str()), 0);
+
+  ::setenv("VELDRASK_NODE_FOLDER", call->path.c_str(), 1);
+  LinuxFiles files;
+  files.takeCallFolder(CallFolderHold{call->parent, call->held, call->name});
+  files.callFilesRead();
+  EXPECT_EQ(test::folderEntries(top.file("moved")), std::vector<std::string>{});
+  EXPECT_EQ(test::folderEntries(victim), (std::vector<std::string>{kCallDropFile, kCallSysfil}));
+  dropHold(*call);
+}
+
 struct ParentCase {
   mode_t mode;
   bool link;            // the parent named through a link to it

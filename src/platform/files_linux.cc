@@ -526,20 +526,28 @@ std::string LinuxFiles::sysfilName() {
   return path.front() == '/' ? "C:" + path : path;
 }
 
-void LinuxFiles::takeCallFolder() {
+void LinuxFiles::takeCallFolder(std::optional<CallFolderHold> hold) {
   callFolder_ = environmentValue("VELDRASK_NODE_FOLDER", "");
+  callFolderHold_ = std::move(hold);
   callFolderOwner_ = ::getpid();
   ::unsetenv("VELDRASK_NODE_FOLDER");
 }
 
 void LinuxFiles::callFilesRead() {
-  if (callFolder_.empty() || ::getpid() != callFolderOwner_) return;
+  if ((callFolder_.empty() && !callFolderHold_) || ::getpid() != callFolderOwner_) return;
   // Only the two files the launcher wrote are removed, and the folder only
   // when that leaves it empty.
-  for (const char* file : {kCallDropFile, kCallSysfil})
-    ::unlink((callFolder_ + "/" + file).c_str());
-  ::rmdir(callFolder_.c_str());
+  if (callFolderHold_) {
+    for (const char* file : {kCallDropFile, kCallSysfil})
+      ::unlinkat(callFolderHold_->folder, file, 0);
+    ::unlinkat(callFolderHold_->parent, callFolderHold_->name.c_str(), AT_REMOVEDIR);
+  } else {
+    for (const char* file : {kCallDropFile, kCallSysfil})
+      ::unlink((callFolder_ + "/" + file).c_str());
+    ::rmdir(callFolder_.c_str());
+  }
   callFolder_.clear();
+  callFolderHold_.reset();
 }
 
 }  // namespace veldrask

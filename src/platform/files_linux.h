@@ -28,6 +28,15 @@ namespace veldrask {
 inline constexpr const char* kCallDropFile = "door.sys";
 inline constexpr const char* kCallSysfil = "sysfil.loc";
 
+/// A call's folder as veldrask-node hands it to the door in its own
+/// process: open, with the folder it was made in, so that the door removes
+/// what it was handed, whatever has since been put at its path.
+struct CallFolderHold {
+  int parent = -1;   // the folder it was made in
+  int folder = -1;   // the call's folder itself
+  std::string name;  // its name in `parent`
+};
+
 class LinuxFiles : public HostFiles {
  public:
   std::optional<std::string> currentDirectory(char drive) override;
@@ -57,8 +66,9 @@ class LinuxFiles : public HostFiles {
   /// holding door.sys and sysfil.loc and nothing else: taken out of the
   /// environment, so that a command the caller runs is not told of it, and
   /// removed by this process alone (not by a child of the door), once read
-  /// or at the end.
-  void takeCallFolder();
+  /// or at the end. `hold`, when the launcher hands one over, is that
+  /// folder open: the files are then removed through it.
+  void takeCallFolder(std::optional<CallFolderHold> hold);
 
   /// Reads `folder` ahead, a slice at a time, whenever the door is idle
   /// (see folder_index_linux.h).
@@ -69,6 +79,7 @@ class LinuxFiles : public HostFiles {
 
  private:
   std::string callFolder_;
+  std::optional<CallFolderHold> callFolderHold_;
   pid_t callFolderOwner_ = 0;
   /// The files this opened, each with what it is: a descriptor's file and
   /// its kind never change while it is open, so they are asked once.

@@ -13,11 +13,11 @@ constexpr std::string_view kOwnInterpreterName = "veldrask-command";
 
 std::string interpreterBesideExecutable() { return besideThisProgram(kOwnInterpreterName); }
 
-LinuxPlatform::LinuxPlatform(std::string ownInterpreter)
+LinuxPlatform::LinuxPlatform(std::string ownInterpreter, std::optional<CallFolderHold> callFolder)
     : log_(console_),
       lines_(clock_, console_, log_, signals_),
       launcher_(std::move(ownInterpreter), console_, lines_, signals_) {
-  files_.takeCallFolder();
+  files_.takeCallFolder(std::move(callFolder));
   // Callers name the files of the working directory: while a caller reads
   // the menu, its names are read ahead, whenever the wait has nothing else.
   if (std::optional<std::string> here = workingDirectory()) files_.readFolderAhead(*here);

@@ -6,6 +6,7 @@
 /// (launcher_linux.h), with the door's signals (signals_linux.h) shared by
 /// the wait and the start. This puts them together for one run of the door.
 
+#include <optional>
 #include <string>
 
 #include "common/platform.h"
@@ -22,8 +23,10 @@ namespace veldrask {
 class LinuxPlatform final {
  public:
   /// `ownInterpreter` is the host's own command interpreter, run when the
-  /// environment names none and \COMMAND.COM does not exist.
-  explicit LinuxPlatform(std::string ownInterpreter);
+  /// environment names none and \COMMAND.COM does not exist; `callFolder`
+  /// is the call's folder when veldrask-node hands one over.
+  explicit LinuxPlatform(std::string ownInterpreter,
+                         std::optional<CallFolderHold> callFolder = std::nullopt);
   ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

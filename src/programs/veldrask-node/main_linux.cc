@@ -268,8 +268,10 @@ int main(int argc, char** argv) {
   // The launcher becomes the door, in this process: one process for the
   // call and no second program to load, the host's signals reach the door
   // itself, and the door removes the folder once it has read it. What ps
-  // and pgrep show is the door. The folder's lock stays held here.
+  // and pgrep show is the door. The folder's lock stays held here, and the
+  // door removes the files through the folder held open.
   setDoorsEnvironment(*options, folder->path, sysfil);
   ::prctl(PR_SET_NAME, "veldrask");
-  return veldrask::runDoorProgram();
+  return veldrask::runDoorProgram(
+      veldrask::CallFolderHold{folder->parent, folder->held, folder->name});
 }

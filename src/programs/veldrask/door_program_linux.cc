@@ -11,9 +11,9 @@
 
 namespace veldrask {
 
-int runDoorProgram() {
+int runDoorProgram(std::optional<CallFolderHold> callFolder) {
   try {
-    LinuxPlatform platform(interpreterBesideExecutable());
+    LinuxPlatform platform(interpreterBesideExecutable(), std::move(callFolder));
     return runDoor(platform, kUserInfoActions);
   } catch (const std::bad_alloc&) {
     // Before the door could start: the operator still gets its report,

@@ -4,8 +4,13 @@
 /// out before the door could start. veldrask runs it; veldrask-node hands a
 /// call over to it in its own process.
 
+#include <optional>
+
+#include "platform/files_linux.h"
+
 namespace veldrask {
 
-int runDoorProgram();
+/// `callFolder`: the call's folder, when veldrask-node hands one over.
+int runDoorProgram(std::optional<CallFolderHold> callFolder = std::nullopt);
 
 }  // namespace veldrask
