@@ -138,6 +138,7 @@ int errorOf(const std::function<void()>& action) {
 }
 
 std::string executablePath(std::string_view name) {
+  if (name.starts_with('/')) return std::string(name);
   return std::string(VELDRASK_BIN_DIR) + "/" + std::string(name);
 }
 

@@ -210,6 +210,42 @@ TEST(NodeLauncher, ATmpdirOthersMayChangeStartsNoCall) {
   EXPECT_EQ(folderEntries(open), std::vector<std::string>{});
 }
 
+// In a parent with the sticky bit, as /tmp has, a second account that
+// tries all the while to move each fresh call folder aside and put a link
+// to a drop file of its own in its place never can: every call runs under
+// its own caller's name. (Where others may write without the sticky bit no
+// call starts at all, above.)
+TEST(NodeLauncher, ASecondAccountCannotSwapACallFolderUnderAStickyParent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  const Account attacker{61903, 61903, {}};
+  TempDir top(false);
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  std::string shared = top.file("tmp");
+  std::string planted = top.file("planted");
+  for (const std::string& folder : {shared, planted}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  }
+  writeFile(planted + "/door.sys", hostDoorSys("\r\n", "COM1:", "19200", "SYSOP HIMSELF"));
+  writeFile(planted + "/sysfil.loc", "C:" + planted + "\r\n");
+  std::string stop = top.file("stop");
+  std::string script = "cd '" + shared + "' && until [ -e '" + stop + "' ]; do for d in vn*; do " +
+                       "mv \"$d\" \"x$d\" 2>/dev/null && ln -s '" + planted +
+                       "' \"$d\" && echo \"swapped $d\"; done; done; true";
+  DoorProcess swapper(shared, {}, "/bin/sh", "", -1, false, {"-c", script}, &attacker);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "CALLER " + std::to_string(i);
+    NodeCall call;
+    call.start({"--name", name}, "", nullptr, {{"TMPDIR", shared}});
+    EXPECT_NE(call.addAndQuit().find(name + "\r\n   hello\r\n"), std::string::npos);
+  }
+  writeFile(stop, "");
+  EXPECT_EQ(swapper.wait(Millis(5000)), 0);
+  EXPECT_EQ(swapper.output(), "");
+  EXPECT_EQ(folderEntries(shared), std::vector<std::string>{});
+}
+
 // Nodes of several accounts share one folder through its group: a file the
 // telnet node's account made (with the umask a BBS host's account has) is
 // added to by a door run as another member of the group.
