@@ -1,15 +1,15 @@
 #include "programs/veldrask-node/drop_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 
-#include "programs/veldrask-node/call_folder_linux.h"
+#include "programs/veldrask-node/call_files_linux.h"
 #include "test_support.h"
 
 namespace veldrask::node {
@@ -121,155 +121,50 @@ TEST(DropFileAmong, Table) {
 TEST(DoorDropFile, HasTheDoorsOwnLayout) {
   EXPECT_EQ(doorDropFile({"  Ann  O'Neil \xe9", "3"}),
             "COM1:\r\n19200\r\n8\r\n3\r\n19200\r\nY\r\nN\r\nY\r\nY\r\n  Ann  O'Neil \xe9\r\n");
-  EXPECT_EQ(sysfilFor("/tmp/vnab12cd"), "C:\\tmp\\vnab12cd\r\n");
+  EXPECT_EQ(sysfilFor("/veldrask-call"), "C:\\veldrask-call\r\n");
 }
 
-/// Lets go of a call's folder as a killed call does: its descriptors close.
-void dropHold(CallFolder& folder) {
-  ::close(folder.held);
-  ::close(folder.parent);
+/// What one read of an open file gives.
+std::string readHandle(LinuxFiles& files, int handle) {
+  std::uint8_t bytes[512];
+  TransferOutcome read = files.readFile(handle, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), read.count);
 }
 
-// The folder lives only until the door has read it, but while it does no
-// other account may look in; each call has its own.
-TEST(CallFolder, IsTheUsersAloneAndNeverShared) {
-  test::TempDir parent(false);
-  std::string refusal;
-  std::optional<CallFolder> first = makeCallFolder(parent.path(), refusal);
-  std::optional<CallFolder> second = makeCallFolder(parent.path(), refusal);
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first->path, second->path);
-  for (const CallFolder& folder : {*first, *second}) {
-    EXPECT_TRUE(std::regex_match(folder.path.substr(parent.path().size()), std::regex("/vn[a-z0-9]{6}")))
-        << folder.path;
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-  }
-  EXPECT_TRUE(writeInCallFolder(*first, "door.sys", "JOHN\r\n"));
-  EXPECT_EQ(test::readFile(first->path + "/door.sys"), "JOHN\r\n");
-  EXPECT_FALSE(writeInCallFolder(*first, "door.sys", "again"));
-  removeCallFolder(*first);
-  EXPECT_EQ(test::folderEntries(parent.path()), std::vector<std::string>{second->name});
-  dropHold(*first);
-  dropHold(*second);
-  EXPECT_FALSE(makeCallFolder(parent.path() + "/missing", refusal));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(refusal, "");
-}
-
-// A call killed outright (SIGKILL, a power cut) cannot remove its folder;
-// the next call does, once no running call holds it: nothing of the dead
-// call is left to read. A folder still held, one not yet written, another
-// account's, and what only looks like a call's stay.
-TEST(CallFolder, TheNextCallRemovesWhatACallKilledOutrightLeft) {
-  test::TempDir parent(false);
-  std::string refusal;
-  std::optional<CallFolder> dead = makeCallFolder(parent.path(), refusal);
-  std::optional<CallFolder> running = makeCallFolder(parent.path(), refusal);
-  ASSERT_TRUE(dead && running);
-  for (CallFolder* call : {&*dead, &*running}) {
-    ASSERT_TRUE(writeInCallFolder(*call, "door.sys", "COM1:\r\n"));
-    ASSERT_TRUE(writeInCallFolder(*call, "sysfil.loc", "C:\\tmp\r\n"));
-  }
-  dropHold(*dead);
-  std::vector<std::string> staying{running->name, "vnnotyet", "vnother1", "vnlook-a"};
-  for (const std::string& name : {"vnnotyet"s, "vnother1"s, "vnlook-a"s}) {
-    ASSERT_EQ(::mkdir((parent.path() + "/" + name).c_str(), 0700), 0);
-  }
-  test::writeFile(parent.path() + "/vnlook-a/door.sys", "");
-  test::writeFile(parent.path() + "/vnother1/door.sys", "");
-  // Another account's folder can be made only as root; else none is there.
-  bool otherAccount = ::geteuid() == 0 && ::chown((parent.path() + "/vnother1").c_str(), 65534, 65534) == 0;
-  if (!otherAccount) {
-    staying.erase(std::find(staying.begin(), staying.end(), "vnother1"s));
-    std::filesystem::remove_all(parent.path() + "/vnother1");
-  }
-
-  std::optional<CallFolder> next = makeCallFolder(parent.path(), refusal);
-  ASSERT_TRUE(next);
-  staying.push_back(next->name);
-  std::vector<std::string> left = test::folderEntries(parent.path());
-  std::sort(left.begin(), left.end());
-  std::sort(staying.begin(), staying.end());
-  EXPECT_EQ(left, staying);
-  EXPECT_EQ(test::folderEntries(running->path), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
-  dropHold(*running);
-  dropHold(*next);
-}
-
-// The door removes the call's files through the folder the launcher hands
-// it, not by path: a parent moved aside and a link put in its place, to a
-// folder holding files of the same names, leaves those files alone.
-TEST(CallFolder, TheDoorRemovesTheFolderItWasHandedNotWhatIsAtItsPath) {
-  test::TempDir top(false);
-  std::string parent = top.file("parent");
-  ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
-  std::string refusal;
-  std::optional<CallFolder> call = makeCallFolder(parent, refusal);
+// The call's files are handed to the door open, each once, for reading, by
+// the name the door opens it by; they are on no disk, and no command the
+// door runs inherits them.
+TEST(CallFiles, AreHandedToTheDoorByTheirNamesAndOnNoDisk) {
+  std::optional<CallFiles> call = handCallFiles("COM1:\r\nJOHN\r\n");
   ASSERT_TRUE(call);
-  ASSERT_TRUE(writeInCallFolder(*call, kCallDropFile, "COM1:\r\n"));
-  ASSERT_TRUE(writeInCallFolder(*call, kCallSysfil, "C:\\tmp\r\n"));
-  std::string victim = top.file("victim/" + call->name);
-  std::filesystem::create_directories(victim);
-  test::writeFile(victim + "/" + kCallDropFile, "kept");
-  test::writeFile(victim + "/" + kCallSysfil, "kept");
-  ASSERT_EQ(::rename(parent.c_str(), top.file("moved").c_str()), 0);
-  ASSERT_EQ(::symlink(top.file("victim").c_str(), parent.c_str()), 0);
-
-  ::setenv("VELDRASK_NODE_FOLDER", call->path.c_str(), 1);
-  LinuxFiles files;
-  files.takeCallFolder(CallFolderHold{call->parent, call->held, call->name});
-  files.callFilesRead();
-  EXPECT_EQ(test::folderEntries(top.file("moved")), std::vector<std::string>{});
-  EXPECT_EQ(test::folderEntries(victim), (std::vector<std::string>{kCallDropFile, kCallSysfil}));
-  dropHold(*call);
-}
-
-struct ParentCase {
-  mode_t mode;
-  bool link;            // the parent named through a link to it
-  bool othersOwn;       // the parent another account's (as root only)
-  std::string refusal;  // empty: the folder is made
-};
-
-// A parent another account could change is refused: there it could swap
-// the fresh folder for one of its own, with a drop file of its own.
-TEST(CallFolder, IsMadeOnlyWhereNoOtherAccountCanSwapIt) {
-  const ParentCase cases[] = {
-      {0700, false, false, ""},
-      {0755, false, false, ""},
-      {01777, false, false, ""},
-      {01777, false, true, ""},
-      {0777, false, false, "others may write in it and it has no sticky bit"},
-      {0775, false, false, "others may write in it and it has no sticky bit"},
-      {0755, false, true, "it is another account's"},
-      {0700, true, false, "not a folder, or a link to one"},
-  };
-  for (const ParentCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + (c.link ? " by a link" : "") +
-                 (c.othersOwn ? " of another account" : ""));
-    if (c.othersOwn && ::geteuid() != 0) continue;
-    test::TempDir top(false);
-    std::string parent = top.file("parent");
-    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
-    if (c.othersOwn) {
-      ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
-    }
-    if (c.link) {
-      ASSERT_EQ(::symlink(parent.c_str(), top.file("link").c_str()), 0);
-      parent = top.file("link");
-    }
-    std::string refusal;
-    std::optional<CallFolder> folder = makeCallFolder(parent, refusal);
-    EXPECT_EQ(refusal, c.refusal);
-    EXPECT_EQ(folder.has_value(), c.refusal.empty());
-    if (folder) dropHold(*folder);
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(test::folderEntries(top.file("parent")).size(), 0u);
-    }
+  EXPECT_EQ(call->sysfil.fullName, "C:\\veldrask-call\\sysfil.loc");
+  EXPECT_EQ(call->dropFile.fullName, "C:\\veldrask-call\\door.sys");
+  for (const HandedFile& file : {call->sysfil, call->dropFile}) {
+    EXPECT_EQ(::fcntl(file.handle, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    std::string where = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.handle));
+    EXPECT_TRUE(where.starts_with("/memfd:")) << where;
   }
+  EXPECT_FALSE(std::filesystem::exists("/veldrask-call"));
+
+  LinuxFiles files;
+  files.takeCallFiles(std::move(call));
+  std::string sysfil = files.sysfilName();
+  EXPECT_EQ(sysfil, "C:\\veldrask-call\\sysfil.loc");
+  OpenOutcome opened = files.openFile(sysfil, FileAccess::ReadOnly);
+  ASSERT_EQ(opened.status, HostStatus::Ok);
+  EXPECT_EQ(readHandle(files, opened.handle), "C:\\veldrask-call\r\n");
+  EXPECT_FALSE(files.isCharacterDevice(opened.handle));
+  files.closeFile(opened.handle, HostFiles::Sync::No);
+
+  std::string dropFile = "C:\\veldrask-call\\door.sys";
+  EXPECT_EQ(files.openFile(dropFile, FileAccess::WriteOnly).status, HostStatus::AccessDenied);
+  opened = files.openFile(dropFile, FileAccess::ReadOnly);
+  ASSERT_EQ(opened.status, HostStatus::Ok);
+  EXPECT_EQ(readHandle(files, opened.handle), "COM1:\r\nJOHN\r\n");
+  files.closeFile(opened.handle, HostFiles::Sync::No);
+  // Handed once: a second open looks on the disk, where nothing is.
+  EXPECT_NE(files.openFile(dropFile, FileAccess::ReadOnly).status, HostStatus::Ok);
+  files.callFilesRead();
 }
 
 }  // namespace

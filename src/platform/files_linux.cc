@@ -391,6 +391,7 @@ std::optional<FileIdentity> LinuxFiles::identifyHandle(int handle) {
 }
 
 OpenOutcome LinuxFiles::openFile(std::string_view fullName, FileAccess access) {
+  if (std::optional<OpenOutcome> handed = openHanded(fullName, access)) return *handed;
   ResolvedPath where = resolveFullName(fullName);
   if (where.status != HostStatus::Ok) return {where.status};
   if (!where.exists) return {HostStatus::FileNotFound};
@@ -521,33 +522,37 @@ HostStatus LinuxFiles::closeFile(int handle, Sync sync) {
 }
 
 std::string LinuxFiles::sysfilName() {
+  if (!handedSysfil_.empty()) return handedSysfil_;
   // A node's own file, as a Linux path: an absolute one is on drive C:.
   std::string path = environmentValue("VELDRASK_SYSFIL", "sysfil.loc");
   return path.front() == '/' ? "C:" + path : path;
 }
 
-void LinuxFiles::takeCallFolder(std::optional<CallFolderHold> hold) {
-  callFolder_ = environmentValue("VELDRASK_NODE_FOLDER", "");
-  callFolderHold_ = std::move(hold);
-  callFolderOwner_ = ::getpid();
-  ::unsetenv("VELDRASK_NODE_FOLDER");
+void LinuxFiles::takeCallFiles(std::optional<CallFiles> files) {
+  if (!files) return;
+  handedSysfil_ = files->sysfil.fullName;
+  handed_ = {std::move(files->sysfil), std::move(files->dropFile)};
+}
+
+std::optional<OpenOutcome> LinuxFiles::openHanded(std::string_view fullName, FileAccess access) {
+  auto handed = std::find_if(handed_.begin(), handed_.end(),
+                             [&](const HandedFile& file) { return file.fullName == fullName; });
+  if (handed == handed_.end()) return std::nullopt;
+  if (access != FileAccess::ReadOnly) return OpenOutcome{HostStatus::AccessDenied};
+  int fd = handed->handle;
+  handed_.erase(handed);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return OpenOutcome{HostStatus::AccessDenied};
+  }
+  opened_[fd] = identityOf(info);
+  return OpenOutcome{HostStatus::Ok, fd};
 }
 
 void LinuxFiles::callFilesRead() {
-  if ((callFolder_.empty() && !callFolderHold_) || ::getpid() != callFolderOwner_) return;
-  // Only the two files the launcher wrote are removed, and the folder only
-  // when that leaves it empty.
-  if (callFolderHold_) {
-    for (const char* file : {kCallDropFile, kCallSysfil})
-      ::unlinkat(callFolderHold_->folder, file, 0);
-    ::unlinkat(callFolderHold_->parent, callFolderHold_->name.c_str(), AT_REMOVEDIR);
-  } else {
-    for (const char* file : {kCallDropFile, kCallSysfil})
-      ::unlink((callFolder_ + "/" + file).c_str());
-    ::rmdir(callFolder_.c_str());
-  }
-  callFolder_.clear();
-  callFolderHold_.reset();
+  for (const HandedFile& file : handed_) ::close(file.handle);
+  handed_.clear();
 }
 
 }  // namespace veldrask

@@ -18,23 +18,26 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
 
 namespace veldrask {
 
-/// The two files veldrask-node writes into a call's folder, and the door
-/// removes from it once read: nothing else is ever in it.
-inline constexpr const char* kCallDropFile = "door.sys";
-inline constexpr const char* kCallSysfil = "sysfil.loc";
+/// A file handed to the door already open, with the name the door opens
+/// it by.
+struct HandedFile {
+  std::string fullName;  // as the door names it: "C:\\BBS\\DOOR.SYS"
+  int handle = -1;
+};
 
-/// A call's folder as veldrask-node hands it to the door in its own
-/// process: open, with the folder it was made in, so that the door removes
-/// what it was handed, whatever has since been put at its path.
-struct CallFolderHold {
-  int parent = -1;   // the folder it was made in
-  int folder = -1;   // the call's folder itself
-  std::string name;  // its name in `parent`
+/// The call's sysfil.loc and the drop file it leads to, as veldrask-node
+/// hands them to the door in its own process: held in memory that only
+/// this process holds, on no disk, so that nothing of the call is left
+/// however it ends.
+struct CallFiles {
+  HandedFile sysfil;
+  HandedFile dropFile;
 };
 
 class LinuxFiles : public HostFiles {
@@ -56,19 +59,16 @@ class LinuxFiles : public HostFiles {
   HostStatus unlockFile(int handle) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
-  /// VELDRASK_SYSFIL, as a DOS name (an absolute path is on drive C:), else
-  /// sysfil.loc in the working directory.
+  /// The handed sysfil.loc's name, else VELDRASK_SYSFIL as a DOS name (an
+  /// absolute path is on drive C:), else sysfil.loc in the working
+  /// directory.
   std::string sysfilName() override;
-  /// Removes the call's folder `takeCallFolder` found, once.
+  /// Lets go of what is left of the call's handed files.
   void callFilesRead() override;
 
-  /// The folder veldrask-node made for this call (VELDRASK_NODE_FOLDER),
-  /// holding door.sys and sysfil.loc and nothing else: taken out of the
-  /// environment, so that a command the caller runs is not told of it, and
-  /// removed by this process alone (not by a child of the door), once read
-  /// or at the end. `hold`, when the launcher hands one over, is that
-  /// folder open: the files are then removed through it.
-  void takeCallFolder(std::optional<CallFolderHold> hold);
+  /// The call's files, when veldrask-node hands them over: each is opened,
+  /// once and for reading, by its name alone, before any look on the disk.
+  void takeCallFiles(std::optional<CallFiles> files);
 
   /// Reads `folder` ahead, a slice at a time, whenever the door is idle
   /// (see folder_index_linux.h).
@@ -78,9 +78,12 @@ class LinuxFiles : public HostFiles {
   void readFolderSlice();
 
  private:
-  std::string callFolder_;
-  std::optional<CallFolderHold> callFolderHold_;
-  pid_t callFolderOwner_ = 0;
+  /// The handed file named `fullName`, opened, or nothing when none is.
+  std::optional<OpenOutcome> openHanded(std::string_view fullName, FileAccess access);
+
+  /// The handed files not yet opened.
+  std::vector<HandedFile> handed_;
+  std::string handedSysfil_;
   /// The files this opened, each with what it is: a descriptor's file and
   /// its kind never change while it is open, so they are asked once.
   std::map<int, FileIdentity> opened_;

@@ -13,11 +13,11 @@ constexpr std::string_view kOwnInterpreterName = "veldrask-command";
 
 std::string interpreterBesideExecutable() { return besideThisProgram(kOwnInterpreterName); }
 
-LinuxPlatform::LinuxPlatform(std::string ownInterpreter, std::optional<CallFolderHold> callFolder)
+LinuxPlatform::LinuxPlatform(std::string ownInterpreter, std::optional<CallFiles> callFiles)
     : log_(console_),
       lines_(clock_, console_, log_, signals_),
       launcher_(std::move(ownInterpreter), console_, lines_, signals_) {
-  files_.takeCallFolder(std::move(callFolder));
+  files_.takeCallFiles(std::move(callFiles));
   // Callers name the files of the working directory: while a caller reads
   // the menu, its names are read ahead, whenever the wait has nothing else.
   if (std::optional<std::string> here = workingDirectory()) files_.readFolderAhead(*here);
@@ -29,7 +29,7 @@ LinuxPlatform::LinuxPlatform(std::string ownInterpreter, std::optional<CallFolde
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  // A door that ended before it read its files leaves none of them either.
+  // The handed files a door that ended early did not read are let go of.
   files_.callFilesRead();
 }
 

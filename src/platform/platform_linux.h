@@ -23,10 +23,10 @@ namespace veldrask {
 class LinuxPlatform final {
  public:
   /// `ownInterpreter` is the host's own command interpreter, run when the
-  /// environment names none and \COMMAND.COM does not exist; `callFolder`
-  /// is the call's folder when veldrask-node hands one over.
+  /// environment names none and \COMMAND.COM does not exist; `callFiles`
+  /// are the call's files when veldrask-node hands them over.
   explicit LinuxPlatform(std::string ownInterpreter,
-                         std::optional<CallFolderHold> callFolder = std::nullopt);
+                         std::optional<CallFiles> callFiles = std::nullopt);
   ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

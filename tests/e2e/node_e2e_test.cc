@@ -192,60 +192,6 @@ TEST(NodeLauncher, ADropFileItCannotReadStartsNoDoor) {
   }
 }
 
-// A TMPDIR that another account may write, without the sticky bit, is where
-// that account could swap the call's folder for one of its own: no call
-// starts there, and one line says why.
-TEST(NodeLauncher, ATmpdirOthersMayChangeStartsNoCall) {
-  TempDir top(false);
-  std::string open = top.file("open");
-  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-  NodeCall call;
-  call.start({"--name", "JOHN SMITH"}, "", nullptr, {{"TMPDIR", open}});
-  EXPECT_EQ(call.node->wait(Millis(3000)), 1);
-  EXPECT_EQ(call.node->output(), "veldrask-node: " + open +
-                                     ": no call folder is made there: others may write in it and "
-                                     "it has no sticky bit\n");
-  EXPECT_EQ(call.caller->receiveQuiet(Millis(100)), "");
-  EXPECT_EQ(folderEntries(open), std::vector<std::string>{});
-}
-
-// In a parent with the sticky bit, as /tmp has, a second account that
-// tries all the while to move each fresh call folder aside and put a link
-// to a drop file of its own in its place never can: every call runs under
-// its own caller's name. (Where others may write without the sticky bit no
-// call starts at all, above.)
-TEST(NodeLauncher, ASecondAccountCannotSwapACallFolderUnderAStickyParent) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
-  const Account attacker{61903, 61903, {}};
-  TempDir top(false);
-  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
-  std::string shared = top.file("tmp");
-  std::string planted = top.file("planted");
-  for (const std::string& folder : {shared, planted}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-  }
-  writeFile(planted + "/door.sys", hostDoorSys("\r\n", "COM1:", "19200", "SYSOP HIMSELF"));
-  writeFile(planted + "/sysfil.loc", "C:" + planted + "\r\n");
-  std::string stop = top.file("stop");
-  std::string script = "cd '" + shared + "' && until [ -e '" + stop + "' ]; do for d in vn*; do " +
-                       "mv \"$d\" \"x$d\" 2>/dev/null && ln -s '" + planted +
-                       "' \"$d\" && echo \"swapped $d\"; done; done; true";
-  DoorProcess swapper(shared, {}, "/bin/sh", "", -1, false, {"-c", script}, &attacker);
-  for (int i = 0; i < 30; ++i) {
-    SCOPED_TRACE(i);
-    std::string name = "CALLER " + std::to_string(i);
-    NodeCall call;
-    call.start({"--name", name}, "", nullptr, {{"TMPDIR", shared}});
-    EXPECT_NE(call.addAndQuit().find(name + "\r\n   hello\r\n"), std::string::npos);
-  }
-  writeFile(stop, "");
-  EXPECT_EQ(swapper.wait(Millis(5000)), 0);
-  EXPECT_EQ(swapper.output(), "");
-  EXPECT_EQ(folderEntries(shared), std::vector<std::string>{});
-}
-
 // Nodes of several accounts share one folder through its group: a file the
 // telnet node's account made (with the umask a BBS host's account has) is
 // added to by a door run as another member of the group.
@@ -509,11 +455,7 @@ TEST(NodeLauncher, ABadIdleLimitIsNamedWithItsRange) {
   }
 }
 
-// Three calls at once, two of them on the same node number: the launcher
-// has become the door, and the call's folder is gone by the time the caller
-// sees the menu, so that nothing of the call is left however it ends: by
-// quitting, by the host's SIGHUP, or killed.
-/// The folders made and removed in `folder` since the last look, as
+/// The entries made and removed in `folder` since the last look, as
 /// "+name" and "-name".
 struct FolderWatch {
   int fd;
@@ -529,9 +471,7 @@ struct FolderWatch {
     while ((n = ::read(fd, events, sizeof events)) > 0) {
       for (char* at = events; at < events + n;) {
         auto* event = reinterpret_cast<inotify_event*>(at);
-        if ((event->mask & IN_ISDIR) != 0) {
-          seen.push_back(((event->mask & IN_CREATE) != 0 ? "+" : "-") + std::string(event->name));
-        }
+        seen.push_back(((event->mask & IN_CREATE) != 0 ? "+" : "-") + std::string(event->name));
         at += sizeof(inotify_event) + event->len;
       }
     }
@@ -539,8 +479,14 @@ struct FolderWatch {
   }
 };
 
+// Three calls at once, two of them on the same node number: the launcher
+// has become the door, and the calls write nothing of themselves anywhere,
+// not in TMPDIR (even one that others may write) nor in the working
+// directory, so that nothing of a call is left however it ends: by
+// quitting, by the host's SIGHUP, or killed.
 TEST(NodeLauncher, CallsAtOnceLeaveNothingHoweverTheyEnd) {
   TempDir tmp(false);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
   FolderWatch watch(tmp.path());
   NodeCall calls[3];
   const char* nodes[] = {"1", "1", "2"};
@@ -548,11 +494,8 @@ TEST(NodeLauncher, CallsAtOnceLeaveNothingHoweverTheyEnd) {
     calls[i].start({"--node", nodes[i], "--name", "CALLER " + std::to_string(i)}, "", nullptr,
                    {{"TMPDIR", tmp.path()}});
     ASSERT_EQ(calls[i].caller->receive(kMenu.size()), kMenu);
-    std::vector<std::string> changes = watch.changes();
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_TRUE(changes[0].starts_with("+vn")) << changes[0];
-    EXPECT_EQ(changes[1], "-" + changes[0].substr(1));
-    EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(watch.changes(), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(calls[i].work.path()), std::vector<std::string>{});
     pid_t door = calls[i].node->pid();
     EXPECT_EQ(processesOf(door), 1);
     std::ifstream name("/proc/" + std::to_string(door) + "/comm");
@@ -571,20 +514,10 @@ TEST(NodeLauncher, CallsAtOnceLeaveNothingHoweverTheyEnd) {
   EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
 }
 
-/// The regular files anywhere under `folder`.
-std::vector<std::string> filesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  }
-  return files;
-}
-
 // A call ended in its first milliseconds, before or while the door reads
-// its drop files, leaves nothing of itself: SIGHUP, SIGTERM and SIGINT not
-// even its folder, and what SIGKILL leaves is gone once the next call has
-// started. The signals come 0 to 19 ms after the start, across the
-// launcher's start, its writing of the folder and the door's first look.
+// its drop files, leaves nothing of itself, SIGKILL included: the signals
+// come 0 to 19 ms after the start, across the launcher's start, its making
+// of the call's files and the door's first look.
 TEST(NodeLauncher, ACallEndedInItsFirstMomentsLeavesNothingOfItself) {
   for (auto [signal, relay] : {std::pair{SIGHUP, false}, {SIGTERM, false}, {SIGINT, false},
                                {SIGKILL, false}, {SIGTERM, true}, {SIGKILL, true}}) {
@@ -598,16 +531,9 @@ TEST(NodeLauncher, ACallEndedInItsFirstMomentsLeavesNothingOfItself) {
       std::this_thread::sleep_for(std::chrono::microseconds(500 * i));
       call.node->signal(signal);
       call.node->wait(Millis(5000));
-      if (signal != SIGKILL) {
-        ASSERT_EQ(folderEntries(tmp.path()), std::vector<std::string>{}) << "after " << i / 2 << " ms";
-      }
+      ASSERT_EQ(folderEntries(tmp.path()), std::vector<std::string>{}) << "after " << i / 2 << " ms";
+      ASSERT_EQ(folderEntries(call.work.path()), std::vector<std::string>{});
     }
-    NodeCall next;
-    next.start({"--name", "NEXT CALLER"}, "", nullptr, {{"TMPDIR", tmp.path()}});
-    ASSERT_EQ(next.caller->receive(kMenu.size()), kMenu);
-    EXPECT_EQ(filesUnder(tmp.path()), std::vector<std::string>{});
-    next.caller->send("d");
-    EXPECT_EQ(next.node->wait(), 0);
   }
 }
 

@@ -240,47 +240,6 @@ TEST(Programs, AnswerHelpAndVersion) {
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
 }
 
-// The folder veldrask-node makes for a call goes with the door that read it,
-// and nothing but what the launcher wrote there: the two files, then the
-// folder when that empties it, also when the door ended before reading them.
-TEST_F(StartupFixture, TheLaunchersFolderIsRemovedOnceRead) {
-  struct Case {
-    const char* what;
-    bool dropFile;
-    bool otherFile;
-    std::vector<std::string> left;  // what stays of the folder; empty: nothing
-  };
-  const Case cases[] = {
-      {"read whole", true, false, {}},
-      {"with a file of the sysop's", true, true, {"keep"}},
-      {"no drop file", false, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string folder = dir.file(std::string("node") + (c.otherFile  ? "b"
-                                                         : c.dropFile ? "a"
-                                                                      : "c"));
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    writeFile(folder + "/sysfil.loc", "C:" + folder + "\r\n");
-    if (c.dropFile) {
-      writeFile(folder + "/door.sys",
-                "COM1:\r\n2400\r\nY\r\nY\r\nY\r\nY\r\nY\r\nY\r\nY\r\nA B\r\n");
-    }
-    if (c.otherFile) writeFile(folder + "/keep", "");
-    env["VELDRASK_SYSFIL"] = folder + "/sysfil.loc";
-    env["VELDRASK_NODE_FOLDER"] = folder;
-    std::string output = run();
-    EXPECT_TRUE(output.ends_with(c.dropFile ? report("Device unavailable", "CALLLINE", "0002:0001")
-                                            : report("File not found", "STARTUP ", "0001:0004")))
-        << output;
-    if (c.left.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(folder));
-    } else {
-      EXPECT_EQ(folderEntries(folder), c.left);
-    }
-  }
-}
-
 TEST_F(StartupFixture, AHugeFirstLineRunsOutOfStringSpace) {
   writeFile(dir.file("sysfil.loc"), std::string(40000, 'x'));
   EXPECT_EQ(run(), report("Out of string space", "STARTUP ", "0001:0002"));

@@ -1,11 +1,9 @@
 // veldrask-node: the door's launcher for BBS hosts and logins. It reads the
 // drop file a host wrote, in the shapes real hosts write it, or takes the
-// caller's name from --name; writes a drop file in the door's own layout and
-// a sysfil.loc naming it into a fresh folder of this call's own (readable by
-// the door's user alone, its name one the door needs no folding for); runs
+// caller's name from --name; makes a drop file in the door's own layout and
+// a sysfil.loc naming it, held in this process's memory and on no disk; runs
 // the door in the working directory with the line on the standard streams,
-// by becoming it in the same process; the door removes the folder once it
-// has read it.
+// by becoming it in the same process, and hands it the two files open.
 //
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N] DROPFILE
 //   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
@@ -34,7 +32,7 @@
 #include "common/idle_minutes.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
-#include "programs/veldrask-node/call_folder_linux.h"
+#include "programs/veldrask-node/call_files_linux.h"
 #include "programs/veldrask-node/drop_file.h"
 #include "programs/veldrask/door_program_linux.h"
 
@@ -42,7 +40,6 @@ namespace {
 
 using veldrask::retryOnInterrupt;
 using veldrask::node::CallerOnNode;
-using veldrask::node::CallFolder;
 using veldrask::node::DropFileFault;
 
 constexpr std::string_view kProgram = "veldrask-node";
@@ -172,20 +169,16 @@ bool choosePathInFolder(std::string& path) {
   return true;
 }
 
-/// Sets the door's environment for this call: the line, its sysfil.loc,
-/// the folder the door removes once read, and the idle limit.
-void setDoorsEnvironment(const Options& options, const std::string& folder,
-                         const std::string& sysfil) {
+/// Sets the door's environment for this call: the line and the idle limit.
+void setDoorsEnvironment(const Options& options) {
   ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
-  ::setenv("VELDRASK_SYSFIL", sysfil.c_str(), 1);
-  ::setenv("VELDRASK_NODE_FOLDER", folder.c_str(), 1);
   if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
 }
 
 /// Holds off the host's requests to end from the launcher's first moment
-/// until the door, in this process, takes them over: a call they end
-/// leaves nothing of itself (a default SIGTERM would end it with its
-/// folder written).
+/// until the door, in this process, takes them over: a call they end at
+/// any moment ends as the door ends it, its line closed and the ending
+/// logged, not by a signal's default action.
 void holdOffEndings() {
   sigset_t endings;
   sigemptyset(&endings);
@@ -243,35 +236,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Where temporary files go, as for every program: TMPDIR when it names
-  // an absolute path, else /tmp.
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string parent = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-  std::string refusal;
-  std::optional<CallFolder> folder = veldrask::node::makeCallFolder(parent, refusal);
-  if (!folder && !refusal.empty()) {
-    say(parent + ": no call folder is made there: " + refusal);
-    return 1;
-  }
-  if (!folder) {
-    say("cannot make a node folder in " + parent + ": " + std::strerror(errno));
-    return 1;
-  }
-  std::string sysfil = folder->path + "/" + veldrask::kCallSysfil;
-  if (!writeInCallFolder(*folder, veldrask::kCallDropFile, veldrask::node::doorDropFile(caller)) ||
-      !writeInCallFolder(*folder, veldrask::kCallSysfil, veldrask::node::sysfilFor(folder->path))) {
-    say(folder->path + ": cannot write the door's drop file");
-    // Nothing of this call is left for the next caller of the node to read.
-    removeCallFolder(*folder);
+  std::optional<veldrask::CallFiles> files =
+      veldrask::node::handCallFiles(veldrask::node::doorDropFile(caller));
+  if (!files) {
+    say(std::string("cannot hold the door's drop file: ") + std::strerror(errno));
     return 1;
   }
   // The launcher becomes the door, in this process: one process for the
   // call and no second program to load, the host's signals reach the door
-  // itself, and the door removes the folder once it has read it. What ps
-  // and pgrep show is the door. The folder's lock stays held here, and the
-  // door removes the files through the folder held open.
-  setDoorsEnvironment(*options, folder->path, sysfil);
+  // itself, and the door is handed the call's files open. What ps and
+  // pgrep show is the door.
+  setDoorsEnvironment(*options);
   ::prctl(PR_SET_NAME, "veldrask");
-  return veldrask::runDoorProgram(
-      veldrask::CallFolderHold{folder->parent, folder->held, folder->name});
+  return veldrask::runDoorProgram(std::move(*files));
 }

@@ -11,9 +11,9 @@
 
 namespace veldrask {
 
-int runDoorProgram(std::optional<CallFolderHold> callFolder) {
+int runDoorProgram(std::optional<CallFiles> callFiles) {
   try {
-    LinuxPlatform platform(interpreterBesideExecutable(), std::move(callFolder));
+    LinuxPlatform platform(interpreterBesideExecutable(), std::move(callFiles));
     return runDoor(platform, kUserInfoActions);
   } catch (const std::bad_alloc&) {
     // Before the door could start: the operator still gets its report,

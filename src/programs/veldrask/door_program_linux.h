@@ -10,7 +10,7 @@
 
 namespace veldrask {
 
-/// `callFolder`: the call's folder, when veldrask-node hands one over.
-int runDoorProgram(std::optional<CallFolderHold> callFolder = std::nullopt);
+/// `callFiles`: the call's files, when veldrask-node hands them over.
+int runDoorProgram(std::optional<CallFiles> callFiles = std::nullopt);
 
 }  // namespace veldrask
