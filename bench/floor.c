@@ -8,11 +8,13 @@
  *   floor add    the same, then Add's protocol on the line through 512-byte
  *                buffers: every key echoed, a line (three blanks and what
  *                was typed) written to "notes" in one write at its Enter,
- *                the echo's rest, the prompt and the ruler sent again in
- *                one write, "*" ends;
+ *                a key that ends no line echoed at once, and the echoes,
+ *                prompts and rulers of the lines of the reads that come
+ *                at once sent together in one write, "*" ends;
  *   floor addsync  as add, with each line on the disk before the screens
- *                that tell of it: the lines of one read are written, then
- *                flushed once (fdatasync), then their screens sent;
+ *                that tell of it: the lines of the reads that come at once
+ *                are written, then flushed once (fdatasync), then their
+ *                screens sent;
  *   floor read   the same, then shows "notes" a line a second and waits for
  *                a key;
  *   floor newname  as add, with the name typed looked for first in the
@@ -47,20 +49,11 @@ static const char prompt[] =
     "Enter input. (to end of asterisks)  ENTER * on a blank line to end\n\r"
     "***************************************************************************\n\r";
 
-static void put(const char *bytes, size_t n) {
-  char framed[8192];
-  size_t m = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (m + 2 >= sizeof framed) {
-      (void)!write(out, framed, m);
-      m = 0;
-    }
-    framed[m++] = bytes[i];
-    if (telnet && bytes[i] == '\r' && (i + 1 == n || bytes[i + 1] != '\n')) framed[m++] = 0;
-  }
+/* Writes all of `bytes`, waiting for room on a line that has none. */
+static void writeOut(const char *bytes, size_t n) {
   size_t done = 0;
-  while (done < m) {
-    ssize_t w = write(out, framed + done, m - done);
+  while (done < n) {
+    ssize_t w = write(out, bytes + done, n - done);
     if (w > 0) {
       done += (size_t)w;
       continue;
@@ -68,6 +61,25 @@ static void put(const char *bytes, size_t n) {
     struct pollfd p = {out, POLLOUT, 0};
     poll(&p, 1, -1);
   }
+}
+
+/* Sends `bytes`, a CR not before LF followed by NUL on telnet. */
+static void put(const char *bytes, size_t n) {
+  if (!telnet) {
+    writeOut(bytes, n);
+    return;
+  }
+  static char framed[2 * 64 * 1024];
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (m + 2 >= sizeof framed) {
+      writeOut(framed, m);
+      m = 0;
+    }
+    framed[m++] = bytes[i];
+    if (bytes[i] == '\r' && (i + 1 == n || bytes[i + 1] != '\n')) framed[m++] = 0;
+  }
+  writeOut(framed, m);
 }
 
 /* As the door takes keys: one wait (ppoll, as the door's wait is), then
@@ -116,25 +128,39 @@ static void openLine(void) {
   if (out != in) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
 }
 
+/* Whether more keys are there at once: one look that does not wait. */
+static int moreKeys(void) {
+  struct pollfd p = {in, POLLIN, 0};
+  struct timespec none = {0, 0};
+  return ppoll(&p, 1, &none, NULL) > 0;
+}
+
 /* The door's own limits hold for the floor too: keys come through a
- * 512-byte receive buffer, and what a line's Enter sends (the rest of the
- * echo, the prompt and the ruler) goes as one screen, in one write, as the
- * door's transmit buffer hands it on; each stored line is one write. */
+ * 512-byte receive buffer, each stored line is one write at its Enter, and
+ * what the lines send (the rest of the echo, the prompt and the ruler) is
+ * held while more keys are there at once, up to the door's 64 KiB bound
+ * of held output, then sent in one write, as the door's transmit buffer
+ * hands it on. */
+enum { kMostHeld = 64 * 1024 };
 static void add(int durable) {
   int file = open("notes", O_WRONLY | O_CREAT | O_APPEND, 0644);
   char line[40000] = "   ";
   size_t length = 3;
   put(prompt, sizeof prompt - 1);
   char keys[512];
-  char screen[512 + sizeof prompt];
-  /* What a read's lines send, held until they are flushed. */
-  static char held[512 * sizeof prompt];
+  /* What the lines of the reads that came at once send, held until they
+   * are flushed (durable) and then sent. */
+  static char held[kMostHeld + 512 * sizeof prompt];
   size_t heldLength = 0;
+  int linesHeld = 0;
   for (;;) {
-    if (heldLength > 0) {
-      fdatasync(file);
+    /* Keys that stored no line are echoed at once; screens of stored lines
+     * wait for the keys that are there at once. */
+    if (heldLength > 0 && (!linesHeld || heldLength >= kMostHeld || !moreKeys())) {
+      if (durable && linesHeld) fdatasync(file);
       put(held, heldLength);
       heldLength = 0;
+      linesHeld = 0;
     }
     size_t n = get(keys, sizeof keys);
     size_t echoed = 0;
@@ -143,7 +169,7 @@ static void add(int durable) {
       if (key == '\n' || key == 0) continue;
       if (key == '*' && length == 3) {
         if (heldLength > 0) {
-          fdatasync(file);
+          if (durable && linesHeld) fdatasync(file);
           put(held, heldLength);
         }
         put(keys + echoed, i + 1 - echoed);
@@ -160,21 +186,15 @@ static void add(int durable) {
       (void)!write(file, line, length);
       length = 3;
       size_t m = i + 1 - echoed;
-      char *to = durable ? held + heldLength : screen;
-      memcpy(to, keys + echoed, m);
-      memcpy(to + m, prompt, sizeof prompt - 1);
-      if (durable) {
-        heldLength += m + sizeof prompt - 1;
-      } else {
-        put(screen, m + sizeof prompt - 1);
-      }
+      memcpy(held + heldLength, keys + echoed, m);
+      memcpy(held + heldLength + m, prompt, sizeof prompt - 1);
+      heldLength += m + sizeof prompt - 1;
+      linesHeld = 1;
       echoed = i + 1;
     }
-    if (echoed < n && heldLength > 0) {
+    if (echoed < n) {
       memcpy(held + heldLength, keys + echoed, n - echoed);
       heldLength += n - echoed;
-    } else if (echoed < n) {
-      put(keys + echoed, n - echoed);
     }
   }
 }
