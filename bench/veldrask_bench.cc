@@ -84,6 +84,11 @@ struct Spread {
   /// ratios, which a machine whose speed drifts between pairs moves less
   /// than the ratio of the medians.
   double pairedRatio = 0;
+  /// The system calls the same work made, counted in a run of its own
+  /// with strace; below 0 when not counted.
+  double calls = -1;
+  /// What they were counted over.
+  const char* callsOver = "the same unit";
 };
 
 Spread spreadOf(std::vector<double> values) {
@@ -106,11 +111,22 @@ void figure(const std::string& what, const Spread& door, const Spread& floor, co
                                     : 0;
   std::printf("%-44s door %-26s %-5s %-26s %5.2fx  goal: %s\n", what.c_str(),
               shown(door, unit).c_str(), against, shown(floor, unit).c_str(), ratio, goal);
+  if (door.calls >= 0 && floor.calls >= 0) {
+    std::string over = std::string("  system calls (strace), ") + door.callsOver;
+    std::printf("%-44s door %-26.4g %-5s %-26.4g %5.2fx\n", over.c_str(), door.calls, against,
+                floor.calls, floor.calls > 0 ? door.calls / floor.calls : 0);
+  }
 }
 
 void single(const std::string& what, const std::string& value, const char* goal) {
   std::printf("%-44s %-66s goal: %s\n", what.c_str(), value.c_str(), goal);
 }
+
+/// While set, each figure's work is counted in system calls instead of
+/// measured: the bench's own check, printed beside each figure, that a
+/// floor makes no more calls than the door for the same work.
+bool countingCalls = false;
+int nextTrace = 0;
 
 /// The kinds of line a door is started on.
 enum class LineKind { Pty, Stdio, Telnet };
@@ -124,8 +140,10 @@ struct Run {
   std::unique_ptr<DoorProcess> process;
   Clock::time_point started;
 
+  /// `counted`: the whole run under strace, its calls counted once it has
+  /// ended (pid() is then strace's).
   Run(const Subject& subject, LineKind kind, const std::string& folder,
-      std::map<std::string, std::string> environment = {}) {
+      std::map<std::string, std::string> environment = {}, bool counted = false) {
     int line = -1;
     if (kind == LineKind::Pty) {
       pty = std::make_unique<PtyCaller>();
@@ -144,9 +162,22 @@ struct Run {
       environment["VELDRASK_COM1"] = "telnet";
     }
     started = Clock::now();
-    process = std::make_unique<DoorProcess>(folder, environment, subject.executable, "", line,
-                                            false, subject.arguments);
+    if (counted) {
+      traceLog = "/tmp/veldrask-bench-count." + std::to_string(::getpid()) + "." +
+                 std::to_string(nextTrace++);
+      std::vector<std::string> traced{"-f", "-qq", "-c", "-o", traceLog,
+                                      executablePath(subject.executable)};
+      traced.insert(traced.end(), subject.arguments.begin(), subject.arguments.end());
+      process = std::make_unique<DoorProcess>(folder, environment, "/usr/bin/strace", "", line,
+                                              false, traced);
+    } else {
+      process = std::make_unique<DoorProcess>(folder, environment, subject.executable, "", line,
+                                              false, subject.arguments);
+    }
     if (line >= 0) ::close(line);
+  }
+  ~Run() {
+    if (!traceLog.empty()) ::unlink(traceLog.c_str());
   }
   StreamCaller& caller() { return pty ? static_cast<StreamCaller&>(*pty) : *stream; }
   pid_t pid() const { return process->pid(); }
@@ -159,12 +190,33 @@ struct Run {
     caller().send("d");
     process->wait(Millis(5000));
   }
+  /// The system calls of the whole run, once it has ended under strace.
+  double callsOfTheRun() const {
+    std::ifstream summary(traceLog);
+    std::string line;
+    while (std::getline(summary, line)) {
+      std::istringstream fields(line);
+      double percent = 0, seconds = 0, usecs = 0;
+      long calls = 0;
+      std::string name;
+      // "100.00    0.000000           0        84         1 total"
+      if (fields >> percent >> seconds >> usecs >> calls && line.ends_with(" total")) {
+        return static_cast<double>(calls);
+      }
+    }
+    return -1;
+  }
+  std::string traceLog;
 };
 
+/// Whether a figure's system calls are counted beside it: not for memory.
+enum class Counted { No, Yes };
+
 /// Runs `measure` on the door (or `subject`) and the floor in turn, `runs`
-/// times each.
+/// times each; then, when `counted`, once each more, counting the calls.
 void sideBySide(int runs, const Subject& floor, const std::function<double(const Subject&)>& measure,
-                Spread& door, Spread& floorSpread, const Subject& subject = kDoor) {
+                Spread& door, Spread& floorSpread, const Subject& subject = kDoor,
+                Counted counted = Counted::Yes) {
   std::vector<double> doors;
   std::vector<double> floors;
   for (int i = 0; i < runs; ++i) {
@@ -180,15 +232,23 @@ void sideBySide(int runs, const Subject& floor, const std::function<double(const
   door = spreadOf(doors);
   door.pairedRatio = spreadOf(ratios).median;
   floorSpread = spreadOf(floors);
+  if (counted == Counted::Yes) {
+    countingCalls = true;
+    door.calls = measure(subject);
+    floorSpread.calls = measure(floor);
+    countingCalls = false;
+  }
 }
 
 /// Milliseconds from `subject`'s start on a fresh line of `kind` in
 /// `folder` to its whole menu; it quits after.
 double startedToMenu(const Subject& subject, LineKind kind, const std::string& folder) {
-  Run run(subject, kind, folder);
+  bool counted = countingCalls;
+  Run run(subject, kind, folder, {}, counted);
   double ms = run.untilMenu();
   run.quit();
-  return ms;
+  // Counted, the whole run: its start, the menu and the quit.
+  return counted ? run.callsOfTheRun() : ms;
 }
 
 void startToMenu(int runs) {
@@ -205,6 +265,7 @@ void startToMenu(int runs) {
     sideBySide(runs, floorFor("menu"), [&](const Subject& subject) {
       return startedToMenu(subject, kind, dir.path());
     }, door, floor);
+    door.callsOver = "the whole run";
     figure(std::string("start to the whole menu, ") + name, door, floor, "ms", "<= 1.5x floor");
   }
 }
@@ -243,7 +304,7 @@ void nameANewFile(int runs) {
   const std::string entryPrompt = "ENTER * on a blank line to end\n\r";
   auto named = [&](const TempDir& dir, const std::string& name, Millis atTheMenu,
                    const Subject& subject = kDoor) {
-    Run run(subject, LineKind::Stdio, dir.path());
+    Run run(subject, LineKind::Stdio, dir.path(), {}, countingCalls);
     run.untilMenu();
     std::this_thread::sleep_for(atTheMenu);
     run.caller().send("b");
@@ -261,7 +322,7 @@ void nameANewFile(int runs) {
         ::unlink(dir.file(entry).c_str());
       }
     }
-    return ms;
+    return countingCalls ? run.callsOfTheRun() : ms;
   };
   TempDir empty;
   writeDropFiles(empty);
@@ -296,7 +357,15 @@ void nameANewFile(int runs) {
       }
       std::string what = std::string("name new \"") + naming.name + "\", " +
                          std::to_string(counts[f]) + " files" + (atOnce ? ", at once" : "");
-      figure(what, spreadOf(inFull), spreadOf(byFloor), "ms", naming.goal);
+      Spread door = spreadOf(inFull);
+      Spread floor = spreadOf(byFloor);
+      countingCalls = true;
+      door.calls = named(full[f], naming.name, naming.atTheMenu);
+      floor.calls = named(full[f], naming.name, naming.atTheMenu,
+                          floorFor(atOnce ? "newname" : "newfile"));
+      countingCalls = false;
+      door.callsOver = "the whole run";
+      figure(what, door, floor, "ms", naming.goal);
       if (atOnce) continue;
       std::printf("%-44s door %-26s empty %-26s %5.2fx  goal: <= 1.5x the empty folder\n",
                   what.c_str(), shown(spreadOf(inFull), "ms").c_str(),
@@ -354,9 +423,10 @@ void startEntry(StreamCaller& caller) {
 long systemCallsDuring(pid_t pid, const std::function<void()>& during) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
   std::string log = "/tmp/veldrask-bench-strace." + std::to_string(pid);
+  // Made before the fork: another thread may hold the allocator's lock.
+  std::string target = std::to_string(pid);
   pid_t tracer = ::fork();
   if (tracer == 0) {
-    std::string target = std::to_string(pid);
     ::execlp("strace", "strace", "-qq", "-o", log.c_str(), "-p", target.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(127);
@@ -376,6 +446,24 @@ long systemCallsDuring(pid_t pid, const std::function<void()>& during) {
   return calls;
 }
 
+/// The CPU microseconds `run`'s program spends on `work`, per one of its
+/// `units`; while counting, its system calls per unit.
+double cpuPerUnit(Run& run, double units, const std::function<void()>& work) {
+  if (countingCalls) return double(systemCallsDuring(run.pid(), work)) / units;
+  std::uint64_t before = cpuNanos(run.pid());
+  work();
+  return (cpuNanos(run.pid()) - before) / 1000.0 / units;
+}
+
+/// The wall milliseconds `work` takes, per one of its `units`; while
+/// counting, the system calls of `run`'s program per unit.
+double millisPerUnit(Run& run, double units, const std::function<void()>& work) {
+  if (countingCalls) return double(systemCallsDuring(run.pid(), work)) / units;
+  auto started = Clock::now();
+  work();
+  return millis(Clock::now() - started) / units;
+}
+
 /// What `during` measures of `subject` on a fresh line of `kind`, inside
 /// the Add of a new file in a folder under `under`; the entry is ended and
 /// the program quits after.
@@ -392,6 +480,9 @@ double insideAnEntry(const Subject& subject, LineKind kind, const std::function<
   return measured;
 }
 
+/// CPU per byte of a paste into Add and per key typed, beside the floor
+/// that stores lines as the door does, each on the disk before the screen
+/// that tells of it (addsync): the same system calls, flushes included.
 void costOfAPaste(int runs) {
   for (LineKind kind : {LineKind::Pty, LineKind::Telnet}) {
     const char* name = kind == LineKind::Pty ? "pty" : "telnet";
@@ -400,40 +491,30 @@ void costOfAPaste(int runs) {
     while (paste.size() < 70000) paste = pasteOf(++count);
     Spread door;
     Spread floor;
-    sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
+    sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
       return insideAnEntry(subject, kind, [&](Run& run) {
-        std::uint64_t before = cpuNanos(run.pid());
-        pasteAndDrain(run.caller(), paste, count);
-        return (cpuNanos(run.pid()) - before) / 1000.0 / paste.size();
+        return cpuPerUnit(run, double(paste.size()),
+                          [&] { pasteAndDrain(run.caller(), paste, count); });
       });
     }, door, floor);
     figure(std::string("CPU per pasted byte in Add, 70,000 bytes, ") + name, door, floor, "us",
            "<= 1.5x the 512-byte floor");
-    std::string lines40 = pasteOf(40);
-    sideBySide(1, floorFor("add"), [&](const Subject& subject) {
-      return insideAnEntry(subject, kind, [&](Run& run) {
-        long calls = systemCallsDuring(run.pid(), [&] { pasteAndDrain(run.caller(), lines40, 40); });
-        return double(calls) / lines40.size();
-      });
-    }, door, floor);
-    figure(std::string("system calls per pasted byte, 40 lines, ") + name, door, floor, "",
-           "<= 0.2");
     // As a person types: each key's echo comes back before the next key.
     const std::string typed = "Typed a key at a time, as a person types.\r";
     const int keys = 40 * static_cast<int>(typed.size());
-    sideBySide(runs, floorFor("add"), [&](const Subject& subject) {
+    sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
       return insideAnEntry(subject, kind, [&](Run& run) {
-        std::uint64_t before = cpuNanos(run.pid());
-        for (int k = 0; k < keys; ++k) {
-          char key = typed[static_cast<std::size_t>(k) % typed.size()];
-          run.caller().send(std::string_view(&key, 1));
-          if (key == '\r') {
-            run.caller().receiveUntilFound(kRuler);
-          } else {
-            run.caller().receive(1);
+        return cpuPerUnit(run, keys, [&] {
+          for (int k = 0; k < keys; ++k) {
+            char key = typed[static_cast<std::size_t>(k) % typed.size()];
+            run.caller().send(std::string_view(&key, 1));
+            if (key == '\r') {
+              run.caller().receiveUntilFound(kRuler);
+            } else {
+              run.caller().receive(1);
+            }
           }
-        }
-        return (cpuNanos(run.pid()) - before) / 1000.0 / keys;
+        });
       });
     }, door, floor);
     figure(std::string("CPU per key typed one at a time in Add, ") + name, door, floor, "us",
@@ -458,7 +539,8 @@ std::string filesystemOf(const std::string& folder) {
 /// The wall time of what a caller waits for while lines are flushed to the
 /// disk: a paste of 1,000 lines, and lines typed a key at a time, in a
 /// folder of the build's, on the disk the project is on (/tmp may be
-/// memory). The floor flushes once per read before it shows the screens.
+/// memory). The floor flushes once for the reads that come at once, then
+/// shows their screens, as the door does.
 void costOfFlushing(int runs) {
   std::string under = VELDRASK_BIN_DIR;
   std::printf("(the files below are on %s)\n", filesystemOf(under).c_str());
@@ -469,9 +551,7 @@ void costOfFlushing(int runs) {
     Spread floor;
     sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
       return insideAnEntry(subject, kind, [&](Run& run) {
-        auto started = Clock::now();
-        pasteAndDrain(run.caller(), paste, 1000);
-        return millis(Clock::now() - started);
+        return millisPerUnit(run, 1, [&] { pasteAndDrain(run.caller(), paste, 1000); });
       }, under);
     }, door, floor);
     figure(std::string("a 1,000-line paste into a file on the disk, ") + name, door, floor, "ms",
@@ -480,18 +560,18 @@ void costOfFlushing(int runs) {
     const int lines = 20;
     sideBySide(runs, floorFor("addsync"), [&](const Subject& subject) {
       return insideAnEntry(subject, kind, [&](Run& run) {
-        auto started = Clock::now();
-        for (int l = 0; l < lines; ++l) {
-          for (char key : typed) {
-            run.caller().send(std::string_view(&key, 1));
-            if (key == '\r') {
-              run.caller().receiveUntilFound(kRuler);
-            } else {
-              run.caller().receive(1);
+        return millisPerUnit(run, lines, [&] {
+          for (int l = 0; l < lines; ++l) {
+            for (char key : typed) {
+              run.caller().send(std::string_view(&key, 1));
+              if (key == '\r') {
+                run.caller().receiveUntilFound(kRuler);
+              } else {
+                run.caller().receive(1);
+              }
             }
           }
-        }
-        return millis(Clock::now() - started) / lines;
+        });
       }, under);
     }, door, floor);
     figure(std::string("a line typed a key at a time, on the disk, ") + name, door, floor, "ms",
@@ -562,7 +642,7 @@ void memoryWhileIdle(int count) {
       for (auto& run : runs) each.push_back(kibOf(run->pid(), "smaps_rollup", "Pss:"));
       for (auto& run : runs) run->quit();
       return spreadOf(each).median;
-    }, door, floor);
+    }, door, floor, kDoor, Counted::No);
     figure("PSS of an idle door, " + std::to_string(alone) + " at once", door, floor, "KiB",
            "<= 1.5x floor");
   }
@@ -639,7 +719,7 @@ void wholeTelnetCaller(int runs, int crowd) {
   auto onTelnet = [&](const Subject& subject) {
     return startedToMenu(subject, LineKind::Telnet, dir.path());
   };
-  sideBySide(runs * 12, node, onTelnet, direct, viaNode);
+  sideBySide(runs * 12, node, onTelnet, direct, viaNode, kDoor, Counted::No);
   std::printf("%-44s node %-26s door %-26s %5.2fx  goal: <= 1.2x the door started directly\n",
               "telnet caller, start to menu via the node", shown(viaNode, "ms").c_str(),
               shown(direct, "ms").c_str(), 1 / direct.pairedRatio);
