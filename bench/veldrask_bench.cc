@@ -579,46 +579,74 @@ void costOfFlushing(int runs) {
   }
 }
 
+/// CPU and system calls per line shown in Read, over 40 lines shown a line
+/// a second (the door's page prompt answered), beside the floor that writes
+/// each line and waits the second.
+/// A run takes 40 s of real time, so every run of both programs, traced or
+/// not, goes at once, each on a line and in a folder of its own.
 void costOfReading(int runs) {
-  const int lines = 3;
-  std::vector<double> doorCpu, floorCpu, doorCalls, floorCalls;
+  const int lines = 40;
+  std::string file;
+  for (int l = 0; l < lines; ++l) file += "   A line of a user file, number " + std::to_string(l) + "\r\n";
+  struct Shown {
+    bool isDoor;
+    bool traced;
+    double value = 0;
+  };
+  std::vector<Shown> shown;
   for (int i = 0; i < runs; ++i) {
-    for (const Subject& subject : {kDoor, floorFor("read")}) {
-      TempDir dir;
-      writeDropFiles(dir);
-      std::string file;
-      for (int l = 0; l < lines; ++l) file += "   A line of a user file, number " + std::to_string(l) + "\r\n";
-      writeFile(dir.file("notes"), file);
-      bool isDoor = subject.label == std::string("door");
+    for (bool isDoor : {true, false}) {
       // The CPU of one run, and the system calls of another: strace costs
       // far more CPU than the door.
-      for (bool traced : {false, true}) {
-        Run run(subject, LineKind::Pty, dir.path());
-        run.untilMenu();
-        run.caller().send("a");
-        run.caller().receiveUntilFound("read.\n\r");
-        auto show = [&] {
-          run.caller().send("notes\r");
-          run.caller().receiveUntilFound("continue.\r", Millis(10000));
-        };
-        if (traced) {
-          long counted = systemCallsDuring(run.pid(), show);
-          (isDoor ? doorCalls : floorCalls).push_back(double(counted) / lines);
-        } else {
-          std::uint64_t before = cpuNanos(run.pid());
-          show();
-          (isDoor ? doorCpu : floorCpu).push_back((cpuNanos(run.pid()) - before) / 1000.0 / lines);
-        }
-        run.caller().send("x");
-        if (isDoor) run.caller().receiveUntilFound("Enter Choice\n\r");
-        run.quit();
-      }
+      for (bool traced : {false, true}) shown.push_back({isDoor, traced});
     }
   }
-  figure("CPU per line shown in Read (3 lines, real clock)", spreadOf(doorCpu), spreadOf(floorCpu),
-         "us", "<= 1.5x floor");
-  figure("system calls per line shown in Read", spreadOf(doorCalls), spreadOf(floorCalls), "",
-         "no goal; the pause is one wait");
+  std::vector<std::thread> readers;
+  for (Shown& one : shown) {
+    readers.emplace_back([&file, &one, lines] {
+      TempDir dir(false);
+      writeDropFiles(dir);
+      writeFile(dir.file("notes"), file);
+      Run run(one.isDoor ? kDoor : floorFor("read"), LineKind::Pty, dir.path());
+      run.untilMenu();
+      run.caller().send("a");
+      run.caller().receiveUntilFound("read.\n\r");
+      // The door asks for a key after each page of 23 lines, the floor only
+      // at the end: each is answered until the last line has come.
+      const std::string last = "number " + std::to_string(lines - 1);
+      auto show = [&] {
+        run.caller().send("notes\r");
+        std::string seen;
+        for (;;) {
+          seen += run.caller().receiveUntilFound("continue.\r", Millis(1000 * (lines + 20)));
+          if (seen.find(last) != std::string::npos) break;
+          run.caller().send(" ");
+        }
+      };
+      if (one.traced) {
+        one.value = double(systemCallsDuring(run.pid(), show)) / lines;
+      } else {
+        std::uint64_t before = cpuNanos(run.pid());
+        show();
+        one.value = (cpuNanos(run.pid()) - before) / 1000.0 / lines;
+      }
+      run.caller().send("x");
+      if (one.isDoor) run.caller().receiveUntilFound("Enter Choice\n\r");
+      run.quit();
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  std::vector<double> doorCpu, floorCpu, doorCalls, floorCalls;
+  for (const Shown& one : shown) {
+    (one.traced ? (one.isDoor ? doorCalls : floorCalls) : (one.isDoor ? doorCpu : floorCpu))
+        .push_back(one.value);
+  }
+  Spread door = spreadOf(doorCpu);
+  Spread floor = spreadOf(floorCpu);
+  door.calls = spreadOf(doorCalls).median;
+  floor.calls = spreadOf(floorCalls).median;
+  figure("CPU per line shown in Read (40 lines, real clock)", door, floor, "us",
+         "<= 1.3x the write-and-wait floor");
 }
 
 /// The PSS of each of `count` idle programs on a node at once: what a node
@@ -919,7 +947,7 @@ int main(int argc, char** argv) {
       {"newname", [] { nameANewFile(15); }},
       {"paste", [] { costOfAPaste(21); }},
       {"flush", [] { costOfFlushing(15); }},
-      {"read", [] { costOfReading(2); }},
+      {"read", [] { costOfReading(6); }},
       {"memory", [] { memoryWhileIdle(10); }},
       {"node", [] { wholeTelnetCaller(15, 100); }},
       {"web", [] { wholeWebCaller(5); }},
