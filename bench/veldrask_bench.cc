@@ -756,13 +756,14 @@ void wholeTelnetCaller(int runs, int crowd) {
   Spread handedOver;
   Spread leastStart;
   sideBySide(runs * 12, floorFor("menu"), onTelnet, handedOver, leastStart, node);
+  handedOver.callsOver = "the whole run";
   figure("telnet caller via the node, beside the floor", handedOver, leastStart, "ms",
          "<= 1.3x the floor that reads the two files");
   // Per caller with several idle at once, as a node holds them: the
   // program's pages are shared between its callers. One alone is shown too.
-  for (int together : {1, 10}) {
+  for (int together : {1, 10, 100, 1000}) {
     Idle idle[2];
-    for (int i = 0; i < (together == 1 ? runs : 3); ++i) {
+    for (int i = 0; i < (together == 1 ? runs : together == 10 ? 3 : 1); ++i) {
       for (int which : {0, 1}) {
         Idle one = idleCallers(which == 0 ? node : floorFor("menu"), LineKind::Telnet, dir.path(),
                                together, 1);
