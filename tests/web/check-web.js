@@ -106,26 +106,36 @@ async function main() {
     if (!said.includes('node-xterm')) throw new Error('a page without its terminal said: ' + said);
   }
 
-  // The page from afar: 100 ms between caller and board each way. It comes
-  // in three requests at most (the page, xterm's style sheet, its one
-  // script). On an idle machine the menu shows in about 0.6 s (the goal is
-  // 1.5 s); the bound is loose, for a busy one, yet below the 5.7 s that
-  // 57 requests one after another take at this distance.
-  await Network.emulateNetworkConditions({ offline: false, latency: 100, downloadThroughput: -1,
-                                           uploadThroughput: -1 });
-  requested.length = 0;
-  const opening = Date.now();
-  await Page.navigate({ url: pageUrl });
-  await Page.loadEventFired();
-  const menu = await waitFor('Enter Choice', 'the menu');
-  const opened = Date.now() - opening;
-  console.log(`web: the menu ${opened} ms after the page was asked for, 100 ms away, ` +
-              `in ${requested.length} requests`);
-  if (requested.length > 3) throw new Error('the page took ' + requested.length + ' requests:\n' +
-                                            requested.join('\n'));
-  if (opened > 4000) throw new Error('the menu showed only after ' + opened + ' ms');
+  // The page from afar: 0, 50 and 100 ms between caller and board each
+  // way. It comes in three requests at most (the page, xterm's style
+  // sheet, its one script). On an idle machine the menu shows in about
+  // 0.6 s at 100 ms (the goal is 1.5 s); the bound is loose, for a busy
+  // one, yet below the 5.7 s that 57 requests one after another take at
+  // that distance.
+  let menu = '';
+  for (const latency of [0, 50, 100]) {
+    await Network.emulateNetworkConditions({ offline: false, latency, downloadThroughput: -1,
+                                             uploadThroughput: -1 });
+    requested.length = 0;
+    const opening = Date.now();
+    await Page.navigate({ url: pageUrl });
+    await Page.loadEventFired();
+    menu = await waitFor('Enter Choice', 'the menu');
+    const opened = Date.now() - opening;
+    console.log(`web: the menu ${opened} ms after the page was asked for, ${latency} ms away, ` +
+                `in ${requested.length} requests`);
+    if (requested.length > 3) throw new Error('the page took ' + requested.length + ' requests:\n' +
+                                              requested.join('\n'));
+    if (opened > 4000) throw new Error('the menu showed only after ' + opened + ' ms');
+  }
   await Network.emulateNetworkConditions({ offline: false, latency: 0, downloadThroughput: -1,
                                            uploadThroughput: -1 });
+  // The figures alone (bench/run): the rest of the call is the check's.
+  if (process.env.VELDRASK_PAGE_FIGURES === '1') {
+    await client.close();
+    await CDP.Close({ port: Number(devtoolsPort), id: target.id });
+    return;
+  }
   if (!menu.includes('VELDRASK MAIN MENU') || !menu.includes('D.  QUIT PROGRAM')) {
     throw new Error('not the menu:\n' + menu);
   }
