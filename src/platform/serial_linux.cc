@@ -1,6 +1,8 @@
 #include "platform/serial_linux.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -108,6 +110,11 @@ LinuxSerialDevice::LinuxSerialDevice(Kind kind, int in, int out, LineStyle style
   if (isTerminal_ && ::tcgetattr(in_, &saved) == 0) savedTerminal_ = saved;
   setNonBlocking(in_);
   if (out_ != in_) setNonBlocking(out_);
+  // Each write is a screen the caller waits for: on a TCP connection it
+  // goes at once, not held until the caller has acknowledged the last
+  // (which a client may put off for 40 ms). Other lines refuse the option.
+  int atOnce = 1;
+  ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &atOnce, sizeof atOnce);
   if (kind_ == Kind::Telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
     telnet_->start();

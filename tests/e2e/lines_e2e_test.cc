@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,6 +163,32 @@ TEST(TelnetLine, KeysSentJustBeforeTheConnectionClosesAreStillTaken) {
   ::shutdown(on.caller->fd(), SHUT_WR);
   EXPECT_EQ(on.door->wait(Millis(5000)), 0);
   expectEntries(readFile(on.dir.file("notes")), {"    GUEST USER\r\n   l1\r\n   l2\r\n   l3\r\n   l4\r\n \r\n"});
+}
+
+// A screen sent over TCP goes at once: a client that holds back its
+// acknowledgement (40 ms at a time) no longer holds back every screen that
+// follows a large one, as it did a telnet paste's echoes.
+TEST(TelnetLine, EachScreenGoesAtOnceOverTcp) {
+  TempDir dir;
+  writeDropFiles(dir);
+  TcpLine tcp;
+  tcp.connectClient();
+  tcp.accept();
+  int doorsSocket = ::dup(tcp.door);
+  int atOnce = -1;
+  socklen_t size = sizeof atOnce;
+  ASSERT_EQ(::getsockopt(doorsSocket, IPPROTO_TCP, TCP_NODELAY, &atOnce, &size), 0);
+  EXPECT_EQ(atOnce, 0);
+  DoorProcess door(dir.path(), {{"VELDRASK_COM1", "telnet"}}, "veldrask", "", tcp.door);
+  ::close(tcp.door);
+  tcp.door = -1;
+  StreamCaller caller(tcp.client);
+  caller.receiveUntilFound("Enter Choice");
+  ASSERT_EQ(::getsockopt(doorsSocket, IPPROTO_TCP, TCP_NODELAY, &atOnce, &size), 0);
+  EXPECT_EQ(atOnce, 1);
+  caller.send("d");
+  EXPECT_EQ(door.wait(), 0);
+  ::close(doorsSocket);
 }
 
 /// What a UTF-8 terminal shows for the code page bytes 0x80 to 0xFF, in
