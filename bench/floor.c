@@ -30,11 +30,14 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,6 +129,9 @@ static void openLine(void) {
   }
   fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
   if (out != in) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  /* As the door: on TCP each write goes at once. */
+  int atOnce = 1;
+  setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &atOnce, sizeof atOnce);
 }
 
 /* Whether more keys are there at once: one look that does not wait. */
