@@ -865,6 +865,9 @@ void breakUnderAFlood(int runs) {
     auto seen = Clock::now();
     stop = true;
     flood.join();
+    // A key typed before the exit prompt shows is dropped, as the door
+    // drops the operator's keys typed ahead of it.
+    console.receiveUntilFound("Hit any key to return to system", Millis(5000));
     console.send("k");
     door.wait();
     // Still inside Add when the Break came: lines were being stored, and the
