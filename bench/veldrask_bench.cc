@@ -585,7 +585,7 @@ void costOfFlushing(int runs) {
 /// A run takes 40 s of real time, so every run of both programs, traced or
 /// not, goes at once, each on a line and in a folder of its own.
 void costOfReading(int runs) {
-  const int lines = 40;
+  constexpr int lines = 40;
   std::string file;
   for (int l = 0; l < lines; ++l) file += "   A line of a user file, number " + std::to_string(l) + "\r\n";
   struct Shown {
@@ -603,7 +603,7 @@ void costOfReading(int runs) {
   }
   std::vector<std::thread> readers;
   for (Shown& one : shown) {
-    readers.emplace_back([&file, &one, lines] {
+    readers.emplace_back([&file, &one] {
       TempDir dir(false);
       writeDropFiles(dir);
       writeFile(dir.file("notes"), file);
