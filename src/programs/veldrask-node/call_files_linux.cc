@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -28,13 +27,6 @@ int fileInMemory(const char* name, std::string_view bytes) {
   return fd;
 }
 
-/// `name` in kCallFolder as the door names it.
-std::string inCallFolder(std::string_view name) {
-  std::string dos = "C:" + std::string(kCallFolder) + "\\" + std::string(name);
-  std::replace(dos.begin(), dos.end(), '/', '\\');
-  return dos;
-}
-
 }  // namespace
 
 std::optional<CallFiles> handCallFiles(std::string_view dropFile) {
@@ -47,7 +39,9 @@ std::optional<CallFiles> handCallFiles(std::string_view dropFile) {
     errno = error;
     return std::nullopt;
   }
-  return CallFiles{{inCallFolder(kCallSysfil), sysfil}, {inCallFolder(kCallDropFile), drop}};
+  std::string folder(kCallFolder);
+  return CallFiles{{dosPathOf(folder + "/" + kCallSysfil), sysfil},
+                   {dosPathOf(folder + "/" + kCallDropFile), drop}};
 }
 
 }  // namespace veldrask::node

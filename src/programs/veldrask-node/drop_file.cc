@@ -174,10 +174,12 @@ std::string doorDropFile(const CallerOnNode& caller) {
   return file;
 }
 
-std::string sysfilFor(std::string_view folder) {
-  std::string dos = "C:" + std::string(folder);
+std::string dosPathOf(std::string_view path) {
+  std::string dos = "C:" + std::string(path);
   std::replace(dos.begin(), dos.end(), '/', '\\');
-  return dos + std::string(kLineEnd);
+  return dos;
 }
+
+std::string sysfilFor(std::string_view folder) { return dosPathOf(folder) + std::string(kLineEnd); }
 
 }  // namespace veldrask::node

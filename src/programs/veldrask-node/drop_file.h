@@ -63,6 +63,10 @@ std::variant<CallerOnNode, DropFileFault> readHostDropFile(std::string_view path
 /// The door's own drop file for this caller.
 std::string doorDropFile(const CallerOnNode& caller);
 
+/// The absolute Linux path `path` as the door names it: on drive C:, which
+/// is the root, with DOS separators ("/a/b" is "C:\\a\\b").
+std::string dosPathOf(std::string_view path);
+
 /// The door's sysfil.loc naming the Linux folder `folder`.
 std::string sysfilFor(std::string_view folder);
 
