@@ -198,7 +198,6 @@ struct Run {
       std::istringstream fields(line);
       double percent = 0, seconds = 0, usecs = 0;
       long calls = 0;
-      std::string name;
       // "100.00    0.000000           0        84         1 total"
       if (fields >> percent >> seconds >> usecs >> calls && line.ends_with(" total")) {
         return static_cast<double>(calls);
@@ -211,6 +210,16 @@ struct Run {
 
 /// Whether a figure's system calls are counted beside it: not for memory.
 enum class Counted { No, Yes };
+
+/// Runs `measure` once more on `subject` and on `floor`, counting their
+/// system calls for the same work instead of measuring it.
+void countCalls(const std::function<double(const Subject&)>& measure, const Subject& subject,
+                const Subject& floor, Spread& door, Spread& floorSpread) {
+  countingCalls = true;
+  door.calls = measure(subject);
+  floorSpread.calls = measure(floor);
+  countingCalls = false;
+}
 
 /// Runs `measure` on the door (or `subject`) and the floor in turn, `runs`
 /// times each; then, when `counted`, once each more, counting the calls.
@@ -232,12 +241,7 @@ void sideBySide(int runs, const Subject& floor, const std::function<double(const
   door = spreadOf(doors);
   door.pairedRatio = spreadOf(ratios).median;
   floorSpread = spreadOf(floors);
-  if (counted == Counted::Yes) {
-    countingCalls = true;
-    door.calls = measure(subject);
-    floorSpread.calls = measure(floor);
-    countingCalls = false;
-  }
+  if (counted == Counted::Yes) countCalls(measure, subject, floor, door, floorSpread);
 }
 
 /// Milliseconds from `subject`'s start on a fresh line of `kind` in
@@ -359,11 +363,9 @@ void nameANewFile(int runs) {
                          std::to_string(counts[f]) + " files" + (atOnce ? ", at once" : "");
       Spread door = spreadOf(inFull);
       Spread floor = spreadOf(byFloor);
-      countingCalls = true;
-      door.calls = named(full[f], naming.name, naming.atTheMenu);
-      floor.calls = named(full[f], naming.name, naming.atTheMenu,
-                          floorFor(atOnce ? "newname" : "newfile"));
-      countingCalls = false;
+      countCalls([&](const Subject& subject) {
+        return named(full[f], naming.name, naming.atTheMenu, subject);
+      }, kDoor, floorFor(atOnce ? "newname" : "newfile"), door, floor);
       door.callsOver = "the whole run";
       figure(what, door, floor, "ms", naming.goal);
       if (atOnce) continue;
