@@ -430,6 +430,44 @@ TEST(AddFlushes, EachRulerFollowsTheFlushOfTheLinesBeforeIt) {
   }
 }
 
+// A line whose flush fails was never taken: the caller sees what was echoed
+// before it was written and then the menu, as the trap shows any error, and
+// nothing sent after it (the prompt and the ruler that say it was stored),
+// however it was typed.
+TEST(AddFlushes, ALineWhoseFlushFailsIsNeverShownAsTaken) {
+  struct FailedFlushCase {
+    std::string name;
+    std::vector<std::string> reads;  // each arrives whole when the door waits, the last
+                                     // before the flush that fails
+    int failing;                     // that flush, counted from 1
+    std::string shown;               // what the caller sees between the name and the menu
+  };
+  const FailedFlushCase cases[] = {
+      {"the header's", {}, 1, ""},
+      {"a typed line's", {"one\r"}, 2, kEntryLines + "one\r"},
+      {"the later typed line's", {"one\r", "two\r"}, 3, kEntryLines + "one\r" + kEntryLines + "two\r"},
+      {"a paste's", {"one\rtwo\rthree\r"}, 2, kEntryLines + "one\r"},
+      {"a paste's after a typed line", {"one\r", "two\rthree\r"}, 3,
+       kEntryLines + "one\r" + kEntryLines + "two\r"},
+  };
+  for (const FailedFlushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    writeDropFiles(here);
+    sim::SimPlatform sim;
+    sim.failingSyncs = {c.failing};
+    for (const char* keys : {"b", "notes\r"}) sim.callerTypes(keys);
+    for (const std::string& read : c.reads) sim.callerTypes(read);
+    sim.callerTypes("d");
+    EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
+    EXPECT_EQ(sim.line(1).sent, kMenu + "b\n\r" + addScreenBytes() + "notes\r" + c.shown + kMenu +
+                                    "d\n\r");
+    EXPECT_TRUE(std::any_of(sim.events.begin(), sim.events.end(), [](const std::string& event) {
+      return event.find("caught, back at the menu: Disk-media error") != std::string::npos;
+    })) << testing::PrintToString(sim.events);
+  }
+}
+
 // A trapped error ends the entry: its file is free for other nodes at once,
 // though its channel stays open as the error left it.
 TEST_F(AddRun, ATrappedErrorLetsGoOfTheFilesLock) {

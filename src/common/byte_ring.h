@@ -61,13 +61,22 @@ class ByteRing {
   /// Moves every byte, oldest first, to the end of `into`.
   template <typename Bytes>
   void popAllInto(Bytes& into) {
-    std::size_t first = std::min(count_, bytes_.size() - head_);
+    popInto(into, count_);
+  }
+  /// Moves the `count` oldest bytes (all, if there are fewer), oldest
+  /// first, to the end of `into`.
+  template <typename Bytes>
+  void popInto(Bytes& into, std::size_t count) {
+    count = std::min(count, count_);
+    std::size_t first = std::min(count, bytes_.size() - head_);
     into.insert(into.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_),
                 bytes_.begin() + static_cast<std::ptrdiff_t>(head_ + first));
     into.insert(into.end(), bytes_.begin(),
-                bytes_.begin() + static_cast<std::ptrdiff_t>(count_ - first));
-    clear();
+                bytes_.begin() + static_cast<std::ptrdiff_t>(count - first));
+    drop(count);
   }
+  /// Forgets every byte but the `count` oldest.
+  void keepOldest(std::size_t count) { count_ = std::min(count_, count); }
   void clear() {
     head_ = 0;
     count_ = 0;

@@ -138,6 +138,9 @@ struct ModemLines {
   bool dcd = true;
 };
 
+/// How a flush of the lines the door wrote went.
+enum class FlushOutcome : std::uint8_t { Done, Failed };
+
 /// One serial device as the host gives it: line format, modem lines, and
 /// the bytes that the platform's wait moves between it and the port's rings.
 class SerialDevice {
@@ -154,6 +157,12 @@ class SerialDevice {
   /// Whether the caller has sent bytes that a wait would hand over at once:
   /// taken from the line already, or waiting there to be read.
   virtual bool inputWaiting() { return false; }
+  /// The lines that the link's `unflushedFrom` mark told of were flushed:
+  /// the device forgets its own mark, and after a failed flush it first
+  /// drops what it holds back past the mark, which would tell the caller
+  /// of lines that are not on the disk. What it took before the mark goes
+  /// on as usual.
+  virtual void settleUnflushedOutput(FlushOutcome outcome) = 0;
 };
 
 /// What the door's screens may wait in a line's device, unsent: held back
@@ -192,6 +201,13 @@ struct PortLink {
   /// the same read and flush their lines once. A device holds back at most
   /// about kMostHeldOutput bytes.
   bool holdOutput = false;
+  /// Where what the door sent after writing a line that is not yet on the
+  /// disk begins: the first `unflushedFrom` bytes of `transmit` came
+  /// before it. A device that takes the rest while holding keeps the same
+  /// mark in what it holds, and this becomes 0. Nothing while every line
+  /// the door wrote is on the disk. Should the flush fail, what lies past
+  /// the mark is dropped unsent: it would say the line was taken.
+  std::optional<std::size_t> unflushedFrom;
   /// The far side is gone for good and all it sent is in `receive`: what is
   /// queued for it goes nowhere, and a wait that finds `receive` empty ends
   /// the door.

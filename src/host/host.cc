@@ -100,6 +100,21 @@ void Host::settleWrittenLines(const std::vector<PortLink*>& links) {
   for (PortLink* link : links) link->holdOutput = hold;
 }
 
+void Host::markUnflushedScreens() {
+  for (PortLink* link : activeLinks()) {
+    if (!link->unflushedFrom) link->unflushedFrom = link->transmit.size();
+  }
+}
+
+void Host::settleUnflushedScreens(FlushOutcome outcome) {
+  for (PortLink* link : activeLinks()) {
+    if (!link->unflushedFrom) continue;
+    if (outcome == FlushOutcome::Failed) link->transmit.keepOldest(*link->unflushedFrom);
+    link->device->settleUnflushedOutput(outcome);
+    link->unflushedFrom.reset();
+  }
+}
+
 bool Host::callerGone() {
   std::vector<PortLink*> links = activeLinks();
   return std::any_of(links.begin(), links.end(), [](const PortLink* link) { return link->gone; });

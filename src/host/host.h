@@ -92,6 +92,14 @@ class Host {
   void beginEnding() { ending_ = true; }
   bool ending() const { return ending_; }
 
+  /// A line was written that is not yet on the disk: what the door sends
+  /// from now on may tell the caller it was taken, and is marked on every
+  /// line as such until the flush.
+  void markUnflushedScreens();
+  /// Every line written is on the disk, or its flush failed: the marks go,
+  /// and after a failure what was sent past them goes too, unsent.
+  void settleUnflushedScreens(FlushOutcome outcome);
+
   /// Whether the keyboard watcher is in place (it is not while the command
   /// interpreter runs).
   void installKeyboardWatcher() {

@@ -264,6 +264,26 @@ bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
   return true;
 }
 
+/// Whether any open channel has lines not yet on the disk.
+bool anyUnsynced(ChannelTable& table) {
+  bool unsynced = false;
+  table.forEachRecord([&](const ChannelRecord& record) { unsynced = unsynced || record.unsynced; });
+  return unsynced;
+}
+
+/// A writer's channel was closed, its lines flushed with it or not: the
+/// waits need not hold for them any more, and a failed flush takes back
+/// what told the caller of them.
+void noteClosedLines(Host& host, const ChannelRecord& gone, HostStatus closed) {
+  if (!gone.unsynced) return;
+  host.channels().linesUnsynced() = anyUnsynced(host.channels());
+  if (closed != HostStatus::Ok) {
+    host.settleUnflushedScreens(FlushOutcome::Failed);
+  } else if (!host.channels().linesUnsynced()) {
+    host.settleUnflushedScreens(FlushOutcome::Done);
+  }
+}
+
 /// Hands the waiting bytes to the host in one write. A short write (a full
 /// disk, a quota) cuts the file back to the end of its last whole line and
 /// closes the channel before 61 is raised: a torn line would glue the next
@@ -304,6 +324,7 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   record.written = true;
   if (!record.characterDevice && wrote.count > 0) {
     record.unsynced = true;
+    if (!host.channels().linesUnsynced()) host.markUnflushedScreens();
     host.channels().linesUnsynced() = true;
   }
   if (wrote.status == HostStatus::Ok && wrote.count == waiting) {
@@ -326,17 +347,11 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   if (wrote.count < waiting && full) {
     std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
     if (!gone->characterDevice) files.truncateFile(gone->handle, gone->wholeLinesEnd);
-    files.closeFile(gone->handle, HostFiles::Sync::Yes);
+    HostStatus closed = files.closeFile(gone->handle, HostFiles::Sync::Yes);
+    noteClosedLines(host, *gone, closed);
     throw DoorError(gone->characterDevice ? err::kDeviceIoError : err::kDiskFull);
   }
   throw DoorError(error);
-}
-
-/// Whether any open channel has lines not yet on the disk.
-bool anyUnsynced(ChannelTable& table) {
-  bool unsynced = false;
-  table.forEachRecord([&](const ChannelRecord& record) { unsynced = unsynced || record.unsynced; });
-  return unsynced;
 }
 
 }  // namespace
@@ -432,8 +447,7 @@ void closeChannel(Host& host, int number) {
     HostStatus closed = files.closeFile(gone->handle, gone->written && !gone->characterDevice
                                                           ? HostFiles::Sync::Yes
                                                           : HostFiles::Sync::No);
-    // Its lines are on the disk now: the waits need not hold for them.
-    if (gone->unsynced) host.channels().linesUnsynced() = anyUnsynced(host.channels());
+    noteClosedLines(host, *gone, closed);
     if (failure) std::rethrow_exception(failure);
     if (closed != HostStatus::Ok) throw DoorError(refusalOfTransfer(closed, gone->characterDevice));
     return;
@@ -442,7 +456,7 @@ void closeChannel(Host& host, int number) {
   files.closeFile(gone->handle, HostFiles::Sync::No);
 }
 
-void syncWrittenLines(Host& host) {
+void syncWrittenLines(Host& host, SyncFailure onFailure) {
   ChannelTable& table = host.channels();
   if (!table.linesUnsynced()) return;
   table.linesUnsynced() = false;
@@ -454,10 +468,17 @@ void syncWrittenLines(Host& host) {
     HostStatus synced = files.syncFile(record.handle);
     if (failed == HostStatus::Ok) failed = synced;
   });
-  if (failed != HostStatus::Ok && !host.ending()) throw DoorError(refusalOfTransfer(failed, false));
+  host.settleUnflushedScreens(failed == HostStatus::Ok ? FlushOutcome::Done : FlushOutcome::Failed);
+  if (failed != HostStatus::Ok && onFailure == SyncFailure::Raise && !host.ending()) {
+    throw DoorError(refusalOfTransfer(failed, false));
+  }
 }
 
 void releaseWriteLocks(Host& host) {
+  // What the entry wrote goes to the disk before another node may add
+  // after it, and so that nothing waits for a flush while the caller is
+  // elsewhere: the screens the door sends would be held for it.
+  syncWrittenLines(host, SyncFailure::Forget);
   HostFiles& files = host.platform().files();
   host.channels().forEachRecord([&](ChannelRecord& record) {
     if (!record.locked) return;

@@ -146,11 +146,15 @@ void commitLine(Host& host, int number);
 /// Puts every line written since the last time on the disk. Called before
 /// the door's wait sends the caller anything, so that nothing that tells a
 /// caller a line was taken leaves before the line would survive a power
-/// cut; lines that came in one read are flushed together. A failure raises
-/// its DoorError, except once the door is ending.
-void syncWrittenLines(Host& host);
-/// An error was trapped: every file being written lets go of its lock, so
-/// that other nodes may add to it at once. The channels stay open as the
+/// cut; lines that came in one read are flushed together. A failure takes
+/// back, unsent, what the door sent after those lines were written, and
+/// raises its DoorError, except once the door is ending or when `onFailure`
+/// says that an error is being dealt with already.
+enum class SyncFailure { Raise, Forget };
+void syncWrittenLines(Host& host, SyncFailure onFailure = SyncFailure::Raise);
+/// An error was trapped: the lines written go to the disk, and every file
+/// being written lets go of its lock, so that other nodes may add to it at
+/// once. The channels stay open as the
 /// error left them; a later write takes the lock again and finds its place
 /// anew.
 void releaseWriteLocks(Host& host);

@@ -271,12 +271,21 @@ void LinuxSerialDevice::collectTelnetOutput() {
   telnet_->output().clear();
 }
 
+void LinuxSerialDevice::settleUnflushedOutput(FlushOutcome outcome) {
+  // Held bytes never go before the flush, so none past the mark has left.
+  if (outcome == FlushOutcome::Failed && unflushedAt_) {
+    pendingOut_.resize(std::max(*unflushedAt_, releasable_));
+  }
+  unflushedAt_.reset();
+}
+
 void LinuxSerialDevice::markGone(PortLink& link) {
   gone_ = true;
   // Nobody is on the line any more: what is queued for it is gone.
   link.transmit.clear();
   pendingOut_.clear();
   releasable_ = 0;
+  unflushedAt_.reset();
   link.deviceQueued = 0;
 }
 
@@ -376,12 +385,25 @@ void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
 }
 
 void LinuxSerialDevice::takeFromRing(PortLink& link) {
+  if (link.unflushedFrom) {
+    // What the door sent before it wrote a line not yet on the disk, and
+    // what it sent after, are taken apart, so that the mark between them
+    // stays where it was while both wait here.
+    takeFromRing(link, *link.unflushedFrom);
+    if (!unflushedAt_) unflushedAt_ = pendingOut_.size();
+    link.unflushedFrom = 0;
+  }
+  takeFromRing(link, link.transmit.size());
+}
+
+void LinuxSerialDevice::takeFromRing(PortLink& link, std::size_t count) {
+  if (count == 0) return;
   // The ring's bytes go straight to what the line is handed; the buffers
   // keep their room from one screen to the next.
   bool direct = translation_.plain() && !telnet_ && pendingOut_.empty();
   std::string& bytes = direct ? pendingOut_ : outgoing_;
   bytes.clear();
-  link.transmit.popAllInto(bytes);
+  link.transmit.popInto(bytes, count);
   if (!translation_.plain()) {
     std::string shown;
     translation_.toCaller(bytes, shown);
@@ -425,6 +447,7 @@ void LinuxSerialDevice::transmit(PortLink& link, short outEvents) {
   if (n > 0) {
     pendingOut_.erase(0, static_cast<std::size_t>(n));
     releasable_ -= static_cast<std::size_t>(n);
+    if (unflushedAt_) *unflushedAt_ -= std::min(*unflushedAt_, static_cast<std::size_t>(n));
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     markGone(link);
   }

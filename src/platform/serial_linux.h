@@ -69,6 +69,7 @@ class LinuxSerialDevice : public SerialDevice {
   void discardInput() override;
   void drainOutput() override;
   bool inputWaiting() override;
+  void settleUnflushedOutput(FlushOutcome outcome) override;
 
   /// The two poll entries of this line: its input and its output. True when
   /// bytes for the caller are held back only by an awaited modem line that
@@ -112,8 +113,11 @@ class LinuxSerialDevice : public SerialDevice {
   bool linesAllowSending(const PortLink& link);
   void receive(PortLink& link, short inEvents);
   void transmit(PortLink& link, short outEvents);
-  /// Moves the ring's bytes, translated, behind what waits for the line.
+  /// Moves the ring's bytes, translated, behind what waits for the line,
+  /// keeping the link's mark of what tells of lines not yet flushed.
   void takeFromRing(PortLink& link);
+  /// Moves the ring's `count` oldest bytes so.
+  void takeFromRing(PortLink& link, std::size_t count);
 
   Kind kind_;
   int in_;
@@ -132,6 +136,8 @@ class LinuxSerialDevice : public SerialDevice {
   /// How many of them may go to the line while the link holds its output:
   /// those queued before the hold began.
   std::size_t releasable_ = 0;
+  /// Where in pendingOut_ what tells of lines not yet flushed begins.
+  std::optional<std::size_t> unflushedAt_;
   /// The ring's bytes on their way through the translation or telnet.
   std::string outgoing_;
   bool gone_ = false;

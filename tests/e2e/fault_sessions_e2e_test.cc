@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "door_fixture.h"
+#include "e2e/disk_trace.h"
 #include "e2e/door_process.h"
 #include "test_support.h"
 
@@ -120,6 +121,7 @@ class Call {
         {"VELDRASK_FAULT_LOG", aux.file("failed")},
         {"VELDRASK_FAULT_TIME_SCALE", "100"},
         {"VELDRASK_FAULT_RUN", marker},
+        {"VELDRASK_FAULT_TRACE", aux.file("trace")},
         {"VELDRASK_LOG", aux.file("log")}};
     if (!fault.empty()) environment["VELDRASK_FAULT"] = fault;
     if (session.fromMenu) environment["VELDRASK_FAULT_ARM"] = aux.file("armed");
@@ -326,6 +328,16 @@ int entryProblems(Call& call, std::vector<std::string>& problems) {
   // After the asterisk the menu comes whether the end line was stored or
   // its write was caught: only without a caught error was it shown stored.
   bool caught = call.auxFile("log").find("caught, back at the menu") != std::string::npos;
+  // The file as the machine's cache shows it is not what a power cut
+  // leaves: every line the caller was shown as taken must have been
+  // flushed before it was shown.
+  std::optional<std::string> unflushed =
+      shownBeforeFlushed(readTrace(call.aux.file("trace")), "notes", std::string(kOldEntry), stored,
+                         caught ? MenuAfterEnd::Caught : MenuAfterEnd::Tells);
+  if (unflushed) {
+    problems.push_back("shown as taken before a flush kept it: " + testing::PrintToString(*unflushed));
+    lost = std::max(lost, 1);
+  }
   if (call.endShown && !caught && !ended) ++lost;
   if (lost > 0) problems.push_back(std::to_string(lost) + " acknowledged lines lost");
   return lost;

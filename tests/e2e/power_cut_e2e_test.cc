@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "door_fixture.h"
+#include "e2e/disk_trace.h"
 #include "e2e/door_process.h"
 #include "test_support.h"
 
@@ -28,65 +28,6 @@ const std::string kEntryLines = entryLinesBytes();
 const std::string kContinue = "Hit any key to continue.\r";
 const std::string kOldEntry = "01-01-2026    BOB EARLIER\r\n   whole\r\n \r\n";
 
-/// One event of the trace.
-struct Event {
-  char kind;         // W, C, S, D, T or N
-  std::string name;  // the file's name
-  long number = 0;   // W: the offset; T: the length
-  std::string bytes;
-};
-
-std::vector<Event> readTrace(const std::string& path) {
-  std::string text = readFile(path);
-  std::vector<Event> events;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    std::istringstream line(text.substr(at, end - at));
-    at = end + 1;
-    Event event;
-    line >> event.kind;
-    long count = 0;
-    if (event.kind == 'W') line >> event.name >> event.number >> count;
-    if (event.kind == 'C') line >> count;
-    if (event.kind == 'S' || event.kind == 'N') line >> event.name;
-    if (event.kind == 'T') line >> event.name >> event.number;
-    event.bytes = text.substr(at, static_cast<std::size_t>(count));
-    at += count > 0 ? static_cast<std::size_t>(count) + 1 : 0;
-    events.push_back(event);
-  }
-  return events;
-}
-
-/// How many lines of the entry the caller has been shown as taken: the
-/// header and each text line once the ruler after it is shown, the end
-/// line once the menu follows the asterisk.
-int linesShownTaken(const std::string& sent) {
-  std::size_t first = sent.find(kEntryLines);
-  if (first == std::string::npos) return 0;
-  if (sent.find("*" + kMenu, first) != std::string::npos) return 1 << 20;
-  int rulers = 0;
-  for (std::size_t at = first; at != std::string::npos; at = sent.find(kEntryLines, at + 1)) {
-    ++rulers;
-  }
-  return rulers;
-}
-
-/// The bytes of the first `lines` lines of what the call added to `final`
-/// after `before`; the line end a torn tail was given counts with the
-/// header after it.
-std::size_t takenPrefix(const std::string& final, const std::string& before, int lines) {
-  std::size_t at = before.size();
-  if (final.compare(at, 2, "\r\n") == 0 && !before.empty() && !before.ends_with("\n")) at += 2;
-  for (int i = 0; i < lines && at < final.size(); ++i) {
-    std::size_t end = final.find("\r\n", at);
-    if (end == std::string::npos) break;
-    at = end + 2;
-  }
-  return at;
-}
-
 struct CutSession {
   std::string name;
   std::optional<std::string> before;  // "notes" before the call, if any
@@ -95,7 +36,7 @@ struct CutSession {
 
 /// The real door, traced, plays `session`; returns the trace's events, and
 /// the file as the call left it in `final`.
-std::vector<Event> playTraced(const CutSession& session, std::string& final) {
+std::vector<TraceEvent> playTraced(const CutSession& session, std::string& final) {
   TempDir dir;
   TempDir aux(false);
   writeDropFiles(dir);
@@ -186,7 +127,7 @@ TEST(PowerCut, EveryStateKeepsWhatTheCallerWasShownAsTaken) {
   for (const CutSession& session : sessions) {
     SCOPED_TRACE(session.name);
     std::string final;
-    std::vector<Event> events = playTraced(session, final);
+    std::vector<TraceEvent> events = playTraced(session, final);
     ASSERT_FALSE(events.empty()) << "the shim traced nothing";
     std::string before = session.before.value_or("");
     std::string current = before;
@@ -222,7 +163,7 @@ TEST(PowerCut, EveryStateKeepsWhatTheCallerWasShownAsTaken) {
         }
       }
       if (i == events.size()) break;
-      const Event& event = events[i];
+      const TraceEvent& event = events[i];
       if (event.kind == 'C') sent += event.bytes;
       if (event.kind == 'N' && event.name == "notes") made = true;
       if (event.kind == 'D' && made) named = true;

@@ -38,6 +38,12 @@ class SimDevice : public SerialDevice {
     line_.log.push_back("DISCARD");
   }
   void drainOutput() override {}
+  void settleUnflushedOutput(FlushOutcome outcome) override {
+    if (outcome == FlushOutcome::Failed && line_.heldUnflushedFrom) {
+      line_.held.resize(*line_.heldUnflushedFrom);
+    }
+    line_.heldUnflushedFrom.reset();
+  }
   SimLine& line() { return line_; }
 
  private:
@@ -102,7 +108,12 @@ bool SimPlatform::serve(std::span<PortLink* const> links) {
     if (link->holdOutput) {
       // Held back in the device: off the ring, not yet on the line.
       if (link->mayTransmit(line.lines) && !link->transmit.empty()) {
-        while (!link->transmit.empty()) line.held.push_back(static_cast<char>(link->transmit.pop()));
+        if (link->unflushedFrom) {
+          link->transmit.popInto(line.held, *link->unflushedFrom);
+          if (!line.heldUnflushedFrom) line.heldUnflushedFrom = line.held.size();
+          link->unflushedFrom = 0;
+        }
+        link->transmit.popAllInto(line.held);
         progress = true;
       }
       link->deviceQueued = line.held.size();

@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct SimLine {
   std::string sent;
   /// What the device took while the door held its output back, unsent.
   std::string held;
+  /// Where in `held` what tells of lines not yet flushed begins.
+  std::optional<std::size_t> heldUnflushedFrom;
   /// DTR and RTS changes, opens, closes and formats, in order: "DTR+",
   /// "RTS-", "OPEN", "CLOSE", "FORMAT 2400 N 8 1", "DISCARD".
   std::vector<std::string> log;
@@ -118,6 +122,8 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
   /// and at each close that flushes.
   int& fileSyncs = files_.syncs;
   std::function<void()>& onFileSync = files_.onSync;
+  /// The flushes, counted from 1, that fail as a failing disk's would.
+  std::set<int>& failingSyncs = files_.failing;
   /// Bytes the disk still takes; past them a write is short, as on a full disk.
   std::optional<std::size_t>& diskRoom = files_.room;
   /// What the write that runs out of `diskRoom` reports, once part of it is
@@ -171,6 +177,7 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
     HostStatus syncFile(int handle) override {
       ++syncs;
       if (onSync) onSync();
+      if (failing.contains(syncs)) return HostStatus::IoError;
       return LinuxFiles::syncFile(handle);
     }
     HostStatus closeFile(int handle, Sync sync) override {
@@ -183,6 +190,7 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
     HostStatus whenFull = HostStatus::DiskFull;
     int syncs = 0;
     std::function<void()> onSync;
+    std::set<int> failing;
   };
   CountingFiles files_;
   std::map<int, SimLine> lines_;
