@@ -527,6 +527,40 @@ TEST_F(AddRun, AFailedWriteLeavesNoTornLine) {
   }
 }
 
+// An error trapped while a pasted line waited for its flush: the trap puts
+// the line on the disk, so nothing is held back afterwards for keys the
+// caller typed ahead. Read then shows its lines a second apart, not all at
+// once when the typed-ahead key is taken.
+TEST_F(AddRun, ATrappedErrorLeavesNoScreenHeldForAFlush) {
+  writeFile(dir.file("five"), "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\n");
+  sim.diskFailure = HostStatus::IoError;
+  types({"b", "notes\r"});
+  // The screens are looked at every tick from the paste on.
+  std::map<std::string, std::uint64_t> firstSeen;
+  auto lookEveryTick = [&] {
+    for (std::uint64_t tick = sim.nowTick(), last = tick + 300; tick < last; ++tick) {
+      sim.atTick(tick, [&, tick] {
+        for (const char* shown : {"l1\n\r", "l5\n\r", kContinue.c_str()}) {
+          if (line.sent.find(shown) != std::string::npos) firstSeen.emplace(shown, tick);
+        }
+      });
+    }
+  };
+  // Room for the line "one" and part of "two", which fails the disk.
+  sim.whenIdle([&] {
+    sim.diskRoom = 8;
+    line.receive("one\rtwo\rafive\rk");
+    lookEveryTick();
+  });
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   one\r\n");
+  ASSERT_EQ(firstSeen.size(), 3u) << line.sent;
+  // Four pauses of a second lie between the first line and the fifth.
+  EXPECT_GE(firstSeen["l5\n\r"] - firstSeen["l1\n\r"], 4 * 18u);
+  EXPECT_GE(firstSeen[kContinue] - firstSeen["l1\n\r"], 4 * 18u);
+}
+
 using ListRun = DoorRun;
 
 TEST_F(ListRun, ShowsTheListingLineByLine) {
