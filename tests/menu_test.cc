@@ -290,6 +290,28 @@ TEST_F(MenuRun, NoDsrAtOpeningEndsTheDoorBeforeTheCallerSeesAnything) {
   EXPECT_EQ(sim.console, fatalReportFor("Device timeout", "CALLLINE", "0002:0001"));
 }
 
+// CTS goes off for good as the caller presses a key: the menu drawn again
+// fits the ring, and its bytes wait there. They time out after the second
+// a byte being sent waits, which the trap takes; the menu's next drawing
+// times out again, and that ends the door with DTR dropped.
+TEST_F(MenuRun, CtsOffForGoodTimesOutAScreenThatFitTheRing) {
+  std::uint64_t off = 0;
+  sim.whenIdle([&] {
+    line.lines.cts = false;
+    line.receive("x");
+    off = sim.nowTick();
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(line.sent, kMenu);
+  EXPECT_EQ(sim.console, "COM1:2400,N,8\r\n" +
+                             fatalReportFor("Device timeout", "MAINMENU", "0003:0001"));
+  // Two time-outs of a second, then the ending's second for the bytes
+  // nobody takes.
+  EXPECT_GE(sim.nowTick() - off, 3 * 18u);
+  EXPECT_LE(sim.nowTick() - off, 3 * 20u);
+  EXPECT_FALSE(line.dtr);
+}
+
 TEST_F(MenuRun, ABreakWhileWaitingForDsrEndsTheDoor) {
   line.lines.dsr = false;
   sim.atTick(sim.nowTick() + 20, [&] { sim.pressLocalKeys("\x03"); });

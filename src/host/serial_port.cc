@@ -1,5 +1,6 @@
 #include "host/serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <span>
@@ -103,13 +104,7 @@ void SerialPort::waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch
     ModemLines lines = modemLines(host, look);
     look = Look::Afresh;
     std::uint64_t waitedMs = (host.currentTick() - start) * kSerialTickMs;
-    auto expired = [&](unsigned timeout, bool on) {
-      return timeout != 0 && !on && waitedMs >= timeout;
-    };
-    if (expired(timeouts.cts, lines.cts) || expired(timeouts.dsr, lines.dsr) ||
-        expired(timeouts.dcd, lines.dcd)) {
-      throw DoorError(err::kDeviceTimeout);
-    }
+    if (timeouts.expiredAfter(waitedMs, lines)) throw DoorError(err::kDeviceTimeout);
     if (timeouts.metBy(lines)) return;
     if (watch == WatchKeyboard::Yes) host.watch().checkLocalKeyboard();
     // Modem lines are looked at once a tick while one is off.
@@ -219,8 +214,34 @@ std::uint8_t SerialPort::receiveByte(Host& host) {
     // The check served the line; wait only if that brought nothing.
     if (!link_.receive.empty() || link_.lineError || link_.overflow) continue;
     if (idleUntil && host.currentTick() >= *idleUntil) link_.gone = link_.idle = true;
-    host.blockUntilEvent(idleUntil);
+    host.blockUntilEvent(watchHeldOutput(host, idleUntil));
   }
+}
+
+std::optional<std::uint64_t> SerialPort::watchHeldOutput(Host& host,
+                                                         std::optional<std::uint64_t> until) {
+  // A screen that fit the ring was queued on the lines as last looked at;
+  // should an awaited line be off, its bytes wait as a byte being sent
+  // waits, and give up as it does, however few they are.
+  if (link_.transmit.empty() && link_.deviceQueued == 0) {
+    outputHeldSince_.reset();
+    return until;
+  }
+  ModemLines lines = modemLines(host, Look::OncePerTick);
+  if (running_.metBy(lines)) {
+    outputHeldSince_.reset();
+  } else {
+    if (!outputHeldSince_) outputHeldSince_ = host.currentTick();
+    std::uint64_t waitedMs = (host.currentTick() - *outputHeldSince_) * kSerialTickMs;
+    if (running_.expiredAfter(waitedMs, lines)) {
+      outputHeldSince_.reset();
+      throw DoorError(err::kDeviceTimeout);
+    }
+  }
+  // Until the bytes are gone the lines are looked at again each tick:
+  // nothing wakes the wait when one goes off or comes back.
+  std::uint64_t next = host.currentTick() + 1;
+  return until ? std::min(*until, next) : next;
 }
 
 void SerialPort::drain(Host& host) {

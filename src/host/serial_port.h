@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,11 +63,23 @@ class SerialPort {
     bool metBy(const ModemLines& lines) const {
       return awaitedLinesOn(cts != 0, dsr != 0, dcd != 0, lines);
     }
+    /// Whether an awaited line that is off has been waited for as long as
+    /// its time-out.
+    bool expiredAfter(std::uint64_t waitedMs, const ModemLines& lines) const {
+      auto expired = [&](unsigned timeout, bool on) {
+        return timeout != 0 && !on && waitedMs >= timeout;
+      };
+      return expired(cts, lines.cts) || expired(dsr, lines.dsr) || expired(dcd, lines.dcd);
+    }
   };
   enum class Look { OncePerTick, Afresh };
   ModemLines modemLines(Host& host, Look look);
   void waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch);
   void queueByte(Host& host, std::uint8_t byte);
+  /// While the door waits for a key: what it queued for the caller that an
+  /// awaited modem line still holds back times out as a byte being sent
+  /// would. The tick until which the wait may block, given `until`.
+  std::optional<std::uint64_t> watchHeldOutput(Host& host, std::optional<std::uint64_t> until);
   /// Whether the lines as looked at in this tick let bytes into the ring
   /// with nothing to wait for.
   bool mayQueueNow(const Host& host) const;
@@ -87,6 +100,8 @@ class SerialPort {
   Timeouts running_;
   ModemLines lines_;
   std::uint64_t linesTick_ = ~std::uint64_t{0};
+  /// The tick since which queued bytes have waited for an awaited line.
+  std::optional<std::uint64_t> outputHeldSince_;
   bool lastWasCr_ = false;
   unsigned asciiColumn_ = 0;
 };

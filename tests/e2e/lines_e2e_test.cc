@@ -477,9 +477,6 @@ TEST(ModemLines, ACtsBlipWhileWaitingForAKeyHoldsTheOutputOnlyThatLong) {
   EXPECT_EQ(modem.on.door->wait(), 0);
 }
 
-// CTS off for good with the ring full: 24 "Device timeout" after about a
-// second, which the trap takes; the menu's first byte times out again, and
-// that one ends the door with DTR and RTS dropped.
 // The door's port has no parity and no "PE": a parity error the line's
 // counters show is ignored, the key taken as it came; a framing error is a
 // line error, "Device I/O error" on the read it came with.
@@ -501,22 +498,36 @@ TEST(ModemLines, AParityErrorIsIgnoredWithoutParityAndAFramingErrorIsNot) {
   }
 }
 
+// CTS off for good, with a screen larger than the ring (a long line of
+// Read) or one that fits it (the menu drawn again for a key): 24 "Device
+// timeout" after about a second, which the trap takes; the menu's first
+// byte times out again, and that one ends the door with DTR and RTS
+// dropped.
 TEST(ModemLines, CtsOffForGoodTimesOutTrappedThenFatal) {
-  ModemLine modem;
-  modem.set("CTS DSR DCD");
-  startLongRead(modem);
-  modem.set("DSR DCD");
-  auto off = Clock::now();
-  modem.drainCaller();
-  EXPECT_EQ(modem.on.door->wait(Millis(8000)), 0);
-  auto ended = Clock::now() - off;
-  EXPECT_GE(ended, Millis(1800));
-  EXPECT_LT(ended, Millis(4000));
-  EXPECT_EQ(modem.on.door->output(), "COM1:2400,N,8\r\n" +
-                                         fatalReportFor("Device timeout", "MAINMENU", "0003:0001"));
-  EXPECT_TRUE(modem.log().ends_with("DTR-\nRTS-\n")) << modem.log();
-  std::printf("CTS off to the door's end: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+  for (bool fitsTheRing : {false, true}) {
+    SCOPED_TRACE(fitsTheRing ? "a screen that fits the ring" : "a screen larger than the ring");
+    ModemLine modem;
+    modem.set("CTS DSR DCD");
+    if (fitsTheRing) {
+      modem.start();
+      ASSERT_EQ(modem.on.caller.receive(kMenu.size()), kMenu);
+    } else {
+      startLongRead(modem);
+    }
+    modem.set("DSR DCD");
+    auto off = Clock::now();
+    if (fitsTheRing) modem.on.caller.send("x");
+    modem.drainCaller();
+    EXPECT_EQ(modem.on.door->wait(Millis(8000)), 0);
+    auto ended = Clock::now() - off;
+    EXPECT_GE(ended, Millis(1800));
+    EXPECT_LT(ended, Millis(6000));
+    EXPECT_EQ(modem.on.door->output(),
+              "COM1:2400,N,8\r\n" + fatalReportFor("Device timeout", "MAINMENU", "0003:0001"));
+    EXPECT_TRUE(modem.log().ends_with("DTR-\nRTS-\n")) << modem.log();
+    std::printf("CTS off to the door's end: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+  }
 }
 
 // No DSR at opening: 24 after the 10-second wait, with DTR and RTS dropped
