@@ -426,5 +426,34 @@ TEST_F(ColumnFixture, TheLocalScreenStartsANewLineForATextThatDoesNotFit) {
   EXPECT_EQ(sim.console, std::string(70, 'a') + "\r\n" + std::string(20, 'b') + std::string(8, ' '));
 }
 
+// A caller who takes nothing the door sends, with more queued than the
+// line holds, is frozen as a silent one is: after the idle limit the door
+// ends with the entry's whole lines kept and its file let go, though it
+// was sending, not waiting for a key.
+TEST(IdleLimit, ACallerWhoTakesNothingEndsTheDoorWhateverIsQueued) {
+  TempDir here;
+  writeDropFiles(here);
+  sim::SimPlatform sim;
+  sim.idleLimit = kTenMinutes;
+  sim::SimLine& line = sim.line(1);
+  // With a deadline in every wait the script goes by the clock.
+  std::uint64_t start = sim.nowTick();
+  std::uint64_t frozenFrom = start + 300;
+  sim.atTick(start + 100, [&] { line.receive("bnotes\r"); });
+  sim.atTick(start + 200, [&] {
+    line.receive("kept line\r");
+    line.acceptsOutput = false;
+  });
+  sim.atTick(frozenFrom, [&] { line.receive(std::string(400, 'x')); });
+  EXPECT_EQ(runDoor(sim, kUserInfoActions), 0);
+  EXPECT_NEAR(static_cast<double>(sim.nowTick() - frozenFrom), 600 * 18.2065, 20.0);
+  EXPECT_EQ(readFile(here.file("notes")), "07-04-1996    GUEST USER\r\n   kept line\r\n");
+  EXPECT_EQ(sim.events.back(), "I node Y, GUEST USER: ended: the caller took nothing the door sent for 10 minutes");
+  EXPECT_FALSE(line.open);
+  int other = ::open(here.file("notes").c_str(), O_RDWR);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
 }  // namespace
 }  // namespace veldrask::test

@@ -233,6 +233,7 @@ enum class EndCause : std::uint8_t {
   HungUp,       // SIGHUP: the line the door was started on hung up
   LineGone,     // the caller's line is gone and every key it sent is taken
   Idle,         // the caller sent nothing for the idle limit
+  Stalled,      // the caller took nothing the door sent for the idle limit
   ConsoleGone,  // the local console is gone, and nobody can press a key
 };
 

@@ -25,6 +25,12 @@ void checkSpeedLine(std::string_view line) {
   }
 }
 
+/// The sysop's idle limit, as the log names it.
+std::string idleMinutes(const Platform& platform) {
+  std::uint64_t minutes = platform.lines().idleLimitNanos().value_or(0) / 60'000'000'000ULL;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
 /// What the log says of an ending that was no Break: each cause as what it
 /// is, so that a sysop tells a caller who went quiet from a hang-up.
 std::string endedFor(const Platform& platform, EndCause cause) {
@@ -32,11 +38,9 @@ std::string endedFor(const Platform& platform, EndCause cause) {
     case EndCause::HostAsked: return "ended: the host asked the door to end (SIGTERM)";
     case EndCause::HungUp: return "ended: the caller's line hung up (SIGHUP)";
     case EndCause::LineGone: return "ended: the caller's line is gone";
-    case EndCause::Idle: {
-      std::uint64_t minutes = platform.lines().idleLimitNanos().value_or(0) / 60'000'000'000ULL;
-      return "ended: the caller sent nothing for " + std::to_string(minutes) +
-             (minutes == 1 ? " minute" : " minutes");
-    }
+    case EndCause::Idle: return "ended: the caller sent nothing for " + idleMinutes(platform);
+    case EndCause::Stalled:
+      return "ended: the caller took nothing the door sent for " + idleMinutes(platform);
     case EndCause::ConsoleGone: return "ended: the local console is gone";
   }
   return "ended";

@@ -124,14 +124,29 @@ void SerialPort::queueByte(Host& host, std::uint8_t byte) {
     link_.transmit.push(byte);
     return;
   }
+  // A caller who takes nothing for the sysop's idle limit is frozen, as
+  // one who sends nothing is: the node and the file being added to must
+  // not wait for it however much is queued.
+  std::optional<std::uint64_t> idleUntil = idleDeadline(host);
   for (;;) {
     waitForLines(host, running_, WatchKeyboard::Yes);
     if (!link_.transmit.full()) break;
     host.watch().checkLocalKeyboard();
     // The check served the line; wait only if that made no room.
-    if (link_.transmit.full()) host.blockUntilEvent(std::nullopt);
+    if (!link_.transmit.full()) continue;
+    if (idleUntil && host.currentTick() >= *idleUntil) {
+      host.watch().terminateRaised(EndCause::Stalled);
+      host.watch().checkLocalKeyboard();
+    }
+    host.blockUntilEvent(idleUntil);
   }
   link_.transmit.push(byte);
+}
+
+std::optional<std::uint64_t> SerialPort::idleDeadline(Host& host) {
+  std::optional<std::uint64_t> limit = host.platform().lines().idleLimitNanos();
+  if (!limit) return std::nullopt;
+  return tickAt(startOfTick(host.currentTick()) + *limit);
 }
 
 void SerialPort::sendByte(Host& host, std::uint8_t byte) {
@@ -193,10 +208,7 @@ void SerialPort::takeReceived(std::string& into, std::size_t most, std::string_v
 std::uint8_t SerialPort::receiveByte(Host& host) {
   // A caller who sends nothing for the sysop's idle limit is taken as gone,
   // as on a hang-up: a frozen client must not hold the node and its files.
-  std::optional<std::uint64_t> idleUntil;
-  if (std::optional<std::uint64_t> limit = host.platform().lines().idleLimitNanos()) {
-    idleUntil = tickAt(startOfTick(host.currentTick()) + *limit);
-  }
+  std::optional<std::uint64_t> idleUntil = idleDeadline(host);
   for (;;) {
     if (link_.lineError || link_.overflow) {
       bool lineError = link_.lineError;

@@ -76,6 +76,9 @@ class SerialPort {
   ModemLines modemLines(Host& host, Look look);
   void waitForLines(Host& host, Timeouts timeouts, WatchKeyboard watch);
   void queueByte(Host& host, std::uint8_t byte);
+  /// The tick from which a caller who has done nothing since now is taken
+  /// as gone, or nothing without an idle limit.
+  static std::optional<std::uint64_t> idleDeadline(Host& host);
   /// While the door waits for a key: what it queued for the caller that an
   /// awaited modem line still holds back times out as a byte being sent
   /// would. The tick until which the wait may block, given `until`.
