@@ -190,24 +190,29 @@ struct TailCase {
   std::string after;  // once "new\r\n" is appended
 };
 
-// Data that ends inside a line, whatever cut it short, gets the line end
-// it lacks before the new line, in the same write, so that the new line
-// starts one of its own; data that ends in a line end, or nothing, is
-// appended to as it is. The byte before the look-back's first counts too.
+// Data that ends inside a line, whatever cut it short (an LF alone ends
+// none), gets the line end it lacks before the new line, in the same
+// write, so that the new line starts one of its own; data that ends in a
+// line end, or nothing, is appended to as it is. The byte before the
+// look-back's first counts too. What follows a 0x1A end mark was never
+// the file's text: the new line ends the file.
 TEST_F(ChannelFixture, AnAppendStartsALineOfItsOwn) {
   const std::string y200(200, 'y');
   const std::string z127(127, 'z');
   const TailCase cases[] = {
       {"", "new\r\n"},
       {"a\r\n", "a\r\nnew\r\n"},
-      {"a\n", "a\nnew\r\n"},
+      {"a\n", "a\n\r\nnew\r\n"},
+      {"\n", "\n\r\nnew\r\n"},
+      {"a\r\n\n", "a\r\n\n\r\nnew\r\n"},
       {"a", "a\r\nnew\r\n"},
       {"a\r", "a\r\nnew\r\n"},
       {"a\r\n\x1a", "a\r\nnew\r\n"},
       {"ab\x1a", "ab\r\nnew\r\n"},
       {std::string(300, 'y'), std::string(300, 'y') + "\r\nnew\r\n"},
-      {y200 + "\n\x1a" + z127, y200 + "\nnew\r\n" + z127.substr(4)},
-      {y200 + "y\x1a" + z127, y200 + "y\r\nnew\r\n" + z127.substr(6)},
+      {y200 + "\r\n\x1a" + z127, y200 + "\r\nnew\r\n"},
+      {y200 + "y\x1a" + z127, y200 + "y\r\nnew\r\n"},
+      {"a\r\n\x1a\x1a old", "a\r\nnew\r\n"},
   };
   for (const TailCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.before.size() > 40 ? c.before.substr(190, 20) : c.before));

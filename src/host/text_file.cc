@@ -173,6 +173,7 @@ void positionForAppend(Host& host, ChannelRecord& record) {
   if (!length) throw DoorError(err::kPathFileAccessError);
   std::uint64_t position = *length;
   std::uint8_t before = kLF;
+  bool bareLf = false;
   if (*length > 0) {
     std::uint64_t start = *length > kAppendLookBack ? *length - kAppendLookBack : 0;
     std::uint64_t from = start > 0 ? start - 1 : 0;
@@ -184,11 +185,16 @@ void positionForAppend(Host& host, ChannelRecord& record) {
     auto end = tail.begin() + static_cast<std::ptrdiff_t>(got.count);
     auto stop =
         std::find(tail.begin() + static_cast<std::ptrdiff_t>(start - from), end, kEndOfData);
-    position = from + static_cast<std::uint64_t>(stop - tail.begin());
-    if (stop != tail.begin()) before = *(stop - 1);
+    auto kept = stop - tail.begin();
+    position = from + static_cast<std::uint64_t>(kept);
+    if (kept > 0) before = *(stop - 1);
+    // An LF that another tool wrote alone ends no line of the door's: its
+    // readers would show the next header as the rest of that line.
+    bareLf = before == kLF && (kept >= 2 ? *(stop - 2) != kCR : from == 0 && kept == 1);
   }
-  record.tornTail = before != kLF;
+  record.tornTail = before != kLF || bareLf;
   record.endsInCr = before == kCR;
+  record.cutTail = position < *length;
   HostStatus sought = files.seekFile(record.handle, position);
   if (sought != HostStatus::Ok) throw DoorError(refusalOfTransfer(sought, false));
   record.writeOffset = position;
@@ -301,9 +307,11 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
     record.overflow.clear();
     return;
   }
-  if (record.truncatePending) {
+  if (record.truncatePending || record.cutTail) {
+    std::uint64_t at = record.truncatePending ? 0 : record.writeOffset;
     record.truncatePending = false;
-    HostStatus cut = files.truncateFile(record.handle, 0);
+    record.cutTail = false;
+    HostStatus cut = files.truncateFile(record.handle, at);
     if (cut != HostStatus::Ok) throw DoorError(refusalOfTransfer(cut, record.characterDevice));
     record.written = true;
   }

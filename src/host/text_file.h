@@ -3,7 +3,8 @@
 /// ChannelTable holds one record per open channel. A name that begins with a
 /// device name ("COM1:") opens that device; any other name is normalised
 /// into a FullName and opened as a text file: Input reads, Output replaces,
-/// Append writes after the data (over a 0x1A in the last 128 bytes). Reading
+/// Append writes after the data (over a 0x1A in the last 128 bytes, and
+/// in place of whatever follows it). Reading
 /// goes through one 512-byte buffer per file, one host transfer per 512
 /// bytes. Writing hands every line end to the host in one transfer with all
 /// the bytes before it, however long the line: a line never reaches the file
@@ -75,6 +76,10 @@ struct ChannelRecord {
   bool tornTail = false;
   /// The torn line ends in a CR, its line end half written: an LF ends it.
   bool endsInCr = false;
+  /// An Append found the data ending at a 0x1A with older bytes after it,
+  /// which were never the file's text: they are cut off before the first
+  /// write, so that the new entry ends the file.
+  bool cutTail = false;
   std::size_t bufferSize = kFileBufferSize;
   std::size_t bytesInBuffer = 0;
   std::size_t bufferIndex = 0;
