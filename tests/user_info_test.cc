@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "door_fixture.h"
 #include "host/serial_port.h"
@@ -575,6 +576,41 @@ TEST_F(ListRun, ShowsTheListingLineByLine) {
   EXPECT_EQ(line.sent, kMenu + "c\n\rone\n\rtwo\n\rthree\n\r" + kMenu + "d\n\r");
   EXPECT_EQ(sim.nowTick() - start, 3u * 18u);
   EXPECT_TRUE(sim.launches[0].hostDefault);
+}
+
+// A request to end, a hang-up or a Break that came while the interpreter
+// ran (or was starting) ends the door as soon as the interpreter is gone:
+// nothing of a listing, least of all an older call's, is shown first.
+TEST_F(ListRun, AnEndingAskedWhileTheInterpreterRunsEndsTheDoorAtOnce) {
+  struct RunEnding {
+    std::string name;
+    std::function<void(sim::SimPlatform&)> ask;
+    std::string console;  // how the console's text begins
+  };
+  const RunEnding endings[] = {
+      {"the host asks", [](sim::SimPlatform& s) { s.raiseTerminate(); }, "COM1:2400,N,8\r\n"},
+      {"a hang-up", [](sim::SimPlatform& s) { s.raiseTerminate(EndCause::HungUp); },
+       "COM1:2400,N,8\r\n"},
+      {"a Break", [](sim::SimPlatform& s) { s.raiseInterrupt(); }, "COM1:2400,N,8\r\n*Break*"},
+  };
+  for (const RunEnding& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    TempDir here;
+    writeDropFiles(here);
+    writeFile(here.file("userid.lst"), "an older call's listing\r\n");
+    sim::SimPlatform fresh;
+    fresh.launcher = [&](std::string_view, bool, const std::vector<std::string>&) {
+      ending.ask(fresh);
+      return LaunchStatus::Ran;
+    };
+    fresh.callerTypes("c");
+    fresh.pressLocalKeysOnceShown("*Break*", " ");
+    std::uint64_t start = fresh.nowTick();
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
+    EXPECT_EQ(fresh.line(1).sent, kMenu + "c\n\r");
+    EXPECT_LE(fresh.nowTick() - start, 1u);
+    EXPECT_TRUE(fresh.console.starts_with(ending.console)) << fresh.console;
+  }
 }
 
 TEST_F(ListRun, AnErrorInListThenListAgainEndsTheDoor) {

@@ -89,6 +89,11 @@ void runCommand(Host& host, std::string_view commandLine) {
     throw;
   }
   takeBack(host);
+  // A request to end, a hang-up or a Break that came while the interpreter
+  // ran (or was starting) is acted on now, before the listing is opened:
+  // the caller is shown nothing more, not even a line of it.
+  host.serveWithoutBlocking();
+  host.watch().checkLocalKeyboard();
   if (status == LaunchStatus::NoMemory) throw DoorError(err::kOutOfMemory);
   if (status == LaunchStatus::NotExecutable) throw DoorError(err::kIllegalFunctionCall);
 }

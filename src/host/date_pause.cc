@@ -32,8 +32,10 @@ std::uint32_t pauseTicks(std::int32_t count) {
 
 void pauseSeconds(Host& host, std::int32_t count) {
   host.installKeyboardWatcher();
-  // Keys already typed belong to before the pause and do not end it.
+  // Keys already typed belong to before the pause and do not end it; a
+  // request to end or a Break that came with them is acted on at once.
   host.serveWithoutBlocking();
+  host.watch().checkLocalKeyboard();
   std::uint32_t ticks = pauseTicks(count);
   std::uint64_t pressed = host.localKeyPresses();
   std::optional<std::uint64_t> end;
