@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/console_linux.h"
 #include "platform/lines_linux.h"
@@ -38,11 +39,47 @@ namespace {
 
 constexpr long kGraceNanos = 50'000'000;
 
+/// The moment one grace period after now, on the monotonic clock.
+timespec graceEnd() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  now.tv_nsec += kGraceNanos;
+  if (now.tv_nsec >= 1'000'000'000) {
+    now.tv_nsec -= 1'000'000'000;
+    ++now.tv_sec;
+  }
+  return now;
+}
+
+/// What is left of `until` from now, or nothing when it has passed.
+timespec leftUntil(const timespec& until) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long left = (static_cast<long long>(until.tv_sec) - now.tv_sec) * 1'000'000'000LL +
+                   (until.tv_nsec - now.tv_nsec);
+  if (left <= 0) return {0, 0};
+  return {static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
+}
+
+/// How the wait for the interpreter ended the run, if it had to.
+struct RunEnd {
+  /// The group was asked to end; its grace runs out then.
+  std::optional<timespec> graceUntil;
+  /// The grace ran out, and the group was made to end.
+  bool killed = false;
+};
+
 /// Ends what is left of the interpreter's process group, the programs it
-/// started: asked to end at once, and made to a moment later.
-void endGroup(pid_t group) {
+/// started: asked to end, and made to once the grace is over. A run that
+/// was ended already has one grace period in all, counted from when it was
+/// asked.
+void endGroup(pid_t group, const RunEnd& end) {
+  if (end.killed) {
+    ::kill(-group, SIGKILL);
+    return;
+  }
   if (::kill(-group, SIGTERM) != 0) return;
-  timespec grace{0, kGraceNanos};
+  timespec grace = leftUntil(end.graceUntil.value_or(graceEnd()));
   while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
   }
   ::kill(-group, SIGKILL);
@@ -57,6 +94,7 @@ void endGroup(pid_t group) {
 /// Whatever the interpreter started and left behind is ended with it:
 /// nothing of the run outlives it.
 void awaitChild(pid_t child, const std::vector<int>& lines, DoorSignals& signals) {
+  RunEnd end;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (pidfd >= 0) {
     std::vector<pollfd> fds{{pidfd, POLLIN, 0}};
@@ -64,13 +102,14 @@ void awaitChild(pid_t child, const std::vector<int>& lines, DoorSignals& signals
     // what the caller still sends; a pipe or terminal says POLLHUP.
     for (int fd : lines) fds.push_back({fd, POLLRDHUP, 0});
     sigset_t letIn = signals.letIn();
-    bool asked = false;
     for (;;) {
-      timespec grace{0, kGraceNanos};
-      int ready = ::ppoll(fds.data(), fds.size(), asked ? &grace : nullptr, &letIn);
+      timespec grace{};
+      if (end.graceUntil) grace = leftUntil(*end.graceUntil);
+      int ready = ::ppoll(fds.data(), fds.size(), end.graceUntil ? &grace : nullptr, &letIn);
       if (ready > 0 && fds[0].revents != 0) break;
       if (ready == 0) {
         ::kill(-child, SIGKILL);
+        end.killed = true;
         break;
       }
       if (ready < 0 && errno != EINTR) break;
@@ -79,8 +118,8 @@ void awaitChild(pid_t child, const std::vector<int>& lines, DoorSignals& signals
         fds[i].fd = -1;
         signals.noteHangUp();
       }
-      if (!asked && signals.endingAsked()) {
-        asked = true;
+      if (!end.graceUntil && signals.endingAsked()) {
+        end.graceUntil = graceEnd();
         ::kill(-child, SIGTERM);
       }
     }
@@ -88,7 +127,7 @@ void awaitChild(pid_t child, const std::vector<int>& lines, DoorSignals& signals
   }
   int status = 0;
   retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
-  endGroup(child);
+  endGroup(child, end);
 }
 
 /// Hands the console's terminal to `group`, so that its keys (Ctrl+C) are

@@ -649,6 +649,39 @@ TEST(Signals, NothingTheInterpreterStartedOutlivesTheDoor) {
   }
 }
 
+// An interpreter that ignores the request to end, and all it started, is
+// made to end when one grace period is over, counted from the request:
+// the door ends then, not a second grace period later.
+TEST(Signals, AnInterpreterDeafToTheEndHasOneGracePeriod) {
+  TempDir scripts;
+  std::string pids = scripts.file("pids");
+  writeFile(scripts.file("deaf.sh"),
+            "#!/bin/sh\ntrap '' TERM\nsleep 30 & echo $! >" + pids + "\nwait\n");
+  ::chmod(scripts.file("deaf.sh").c_str(), 0755);
+  DoorOnRoute on(Route::Socket, {{"COMSPEC", scripts.dosPath() + "\\deaf.sh"}});
+  StreamCaller caller(on.fd);
+  ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
+  caller.send("c");
+  EXPECT_EQ(caller.receive(3), "c\n\r");
+  pid_t started = 0;
+  for (int i = 0; i < 200 && started == 0; ++i) {
+    std::this_thread::sleep_for(Millis(10));
+    std::ifstream(pids) >> started;
+  }
+  ASSERT_NE(started, 0);
+  auto start = Clock::now();
+  on.door->signal(SIGTERM);
+  EXPECT_EQ(on.door->wait(kPromptly), 0);
+  auto ended = Clock::now() - start;
+  // The grace is 50 ms; above, the bound is loose for a busy machine.
+  EXPECT_GE(ended, Millis(45));
+  EXPECT_LT(ended, kPromptly);
+  for (int i = 0; i < 100 && running(started); ++i) std::this_thread::sleep_for(Millis(10));
+  EXPECT_FALSE(running(started));
+  std::printf("SIGTERM to the end, the interpreter deaf to it: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
+}
+
 // With no descriptor left for starting the interpreter, the file list fails
 // as a start that failed, 5, not as a want of memory: trapped the first
 // time, the FatalReport the second.
