@@ -175,10 +175,11 @@ void setDoorsEnvironment(const Options& options) {
   if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
 }
 
-/// Holds off the host's requests to end from the launcher's first moment
-/// until the door, in this process, takes them over: a call they end at
-/// any moment ends as the door ends it, its line closed and the ending
-/// logged, not by a signal's default action.
+/// Holds off the host's requests to end from the launcher's first step
+/// until the door, in this process, takes them over: a call they end from
+/// then on ends as the door ends it, its line closed and the ending
+/// logged, not by a signal's default action. (While the system is still
+/// loading the program, before this step, no code of ours can hold them.)
 void holdOffEndings() {
   sigset_t endings;
   sigemptyset(&endings);
