@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,16 +169,25 @@ TEST_F(ReadRun, ATerminalSendingCrLfEndsTheFirstPagePauseAtOnce) {
                            "d\n\r");
 }
 
+// The working directory lies in a folder of its own, beside a folder
+// "sub" of it, so that every name here would reach a file were it let
+// through.
 TEST_F(ReadRun, NamesReachingOutsideTheWorkingDirectoryCreateNothing) {
   for (const char* action : {"a", "b"}) {
-    for (const char* name : {"x/y\r", "c:x\r", "..\\x\r"}) {
+    for (const char* name :
+         {"../escaped\r", "sub/x\r", "..\\escaped\r", "sub\\x\r", "c:x\r", "/tmp/x\r"}) {
       SCOPED_TRACE(std::string(action) + name);
-      TempDir here;
+      TempDir outer(false);
+      TempDir here(true, outer.path());
+      ASSERT_EQ(::mkdir(here.file("sub").c_str(), 0755), 0);
       writeDropFiles(here);
       sim::SimPlatform fresh;
       for (const char* keys : {action, name, "d"}) fresh.callerTypes(keys);
       EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
-      EXPECT_EQ(folderEntries(here.path()), (std::vector<std::string>{"door.sys", "sysfil.loc"}));
+      EXPECT_EQ(folderEntries(here.path()),
+                (std::vector<std::string>{"door.sys", "sub", "sysfil.loc"}));
+      EXPECT_EQ(folderEntries(here.file("sub")), std::vector<std::string>{});
+      EXPECT_EQ(folderEntries(outer.path()).size(), 1u);
       EXPECT_TRUE(fresh.line(1).sent.ends_with(kMenu + "d\n\r"));
       EXPECT_EQ(fresh.console, "COM1:2400,N,8\r\n");
     }

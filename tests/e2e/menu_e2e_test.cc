@@ -102,5 +102,27 @@ TEST_F(LineFixture, TheCallerHangingUpEndsTheDoor) {
   EXPECT_EQ(door->output(), "COM1:2400,N,8\r\n");
 }
 
+// The sysop's idle limit counts minutes of the door's clock: one minute,
+// on a clock the fault shim runs a hundred times as fast, ends a silent
+// caller after 0.6 s of real time, not sooner. The bound above is loose.
+TEST(IdleLimit, OneMinuteIsSixtySecondsOfTheDoorsClock) {
+  DoorOnLine on;
+  TempDir aux(false);
+  on.start({{"VELDRASK_IDLE_MINUTES", "1"},
+            {"LD_PRELOAD", VELDRASK_FAULT_SHIM},
+            {"VELDRASK_FAULT_TIME_SCALE", "100"},
+            // The door's sanitizer runtime would insist on being loaded first.
+            {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
+            {"VELDRASK_LOG", aux.file("log")}});
+  ASSERT_EQ(on.caller.receive(kMenu.size()), kMenu);
+  auto silent = std::chrono::steady_clock::now();
+  EXPECT_EQ(on.door->wait(Millis(20000)), 0);
+  auto ended = std::chrono::steady_clock::now() - silent;
+  EXPECT_GE(ended, Millis(560));
+  EXPECT_LT(ended, Millis(15000));
+  EXPECT_TRUE(readFile(aux.file("log")).ends_with("ended: the caller sent nothing for 1 minute\n"))
+      << readFile(aux.file("log"));
+}
+
 }  // namespace
 }  // namespace veldrask::test
