@@ -885,6 +885,49 @@ void breakUnderAFlood(int runs) {
          "<= 60 ms");
 }
 
+/// The time from a request to end to the door's end, where the
+/// interpreter of List is concerned, on each kind of line: SIGTERM a few
+/// milliseconds after the key (the interpreter still starting), and SIGTERM
+/// to an interpreter that ignores it (its grace period).
+void endingsAroundTheInterpreter(int runs) {
+  TempDir scripts(false);
+  writeFile(scripts.file("deaf.sh"), "#!/bin/sh\ntrap '' TERM\nexec sleep 30\n");
+  ::chmod(scripts.file("deaf.sh").c_str(), 0755);
+  const std::pair<const char*, LineKind> kinds[] = {
+      {"stdio", LineKind::Stdio}, {"pty", LineKind::Pty}, {"telnet", LineKind::Telnet}};
+  for (bool deaf : {false, true}) {
+    for (const auto& [kindName, kind] : kinds) {
+      std::vector<double> taken;
+      int shownAListing = 0;
+      for (int i = 0; i < runs; ++i) {
+        TempDir dir(false);
+        writeDropFiles(dir);
+        // An older call's listing, which a door that went on would show.
+        writeFile(dir.file("userid.lst"), "an older call's listing\r\n");
+        std::map<std::string, std::string> environment;
+        if (deaf) environment["COMSPEC"] = scripts.dosPath() + "\\deaf.sh";
+        Run run(kDoor, kind, dir.path(), environment);
+        run.untilMenu();
+        run.caller().send("c");
+        run.caller().receiveUntilFound("c\n\r");
+        std::this_thread::sleep_for(deaf ? Millis(200) : Millis(i % 7));
+        auto asked = Clock::now();
+        ::kill(run.pid(), SIGTERM);
+        run.process->wait(Millis(10000));
+        taken.push_back(millis(Clock::now() - asked));
+        if (run.caller().receiveAny(Millis(0)).find("older") != std::string::npos) ++shownAListing;
+      }
+      std::sort(taken.begin(), taken.end());
+      char text[128];
+      std::snprintf(text, sizeof text, "worst %.1f ms, median %.1f ms; a listing shown in %d of %d",
+                    taken.back(), taken[taken.size() / 2], shownAListing, runs);
+      single(std::string(deaf ? "SIGTERM, interpreter deaf to it, " : "SIGTERM 0-6 ms after C, ") +
+                 kindName,
+             text, deaf ? "one grace (50 ms)" : "<= 100 ms, nothing shown");
+    }
+  }
+}
+
 void scriptedSession() {
   DoorOnLine line;
   auto start = Clock::now();
@@ -958,6 +1001,7 @@ int main(int argc, char** argv) {
       {"node", [] { wholeTelnetCaller(15, 100); }},
       {"web", [] { wholeWebCaller(5); }},
       {"break", [] { breakUnderAFlood(5); }},
+      {"ending", [] { endingsAroundTheInterpreter(100); }},
       {"idle", [seconds] { waitingAndHangingUp(seconds); }},
       {"session", [] { scriptedSession(); }},
   };
