@@ -23,13 +23,15 @@ namespace {
 constexpr std::uint64_t kHeldLookNanos = 55'000'000;
 
 constexpr std::string_view kStdioLine = "stdio";
+constexpr std::string_view kRawLine = "raw";
 constexpr std::string_view kTelnetLine = "telnet";
 constexpr std::string_view kBridgeLine = "bridge";
 
 }  // namespace
 
 bool onStandardStreams(const std::string& device) {
-  return device == kStdioLine || device == kTelnetLine || device == kBridgeLine;
+  return device == kStdioLine || device == kRawLine || device == kTelnetLine ||
+         device == kBridgeLine;
 }
 
 std::string portDevice(int port) {
@@ -80,6 +82,8 @@ std::unique_ptr<SerialDevice> LinuxLines::openSerial(int port) {
   std::unique_ptr<LinuxSerialDevice> line;
   if (device == kStdioLine) {
     line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Stdio, *style);
+  } else if (device == kRawLine) {
+    line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Raw, *style);
   } else if (device == kTelnetLine) {
     line = LinuxSerialDevice::openStandardStreams(LinuxSerialDevice::Kind::Telnet, *style);
   } else if (device == kBridgeLine) {

@@ -1,6 +1,6 @@
 #pragma once
 /// The caller's lines on Linux: COM1 and COM2 from VELDRASK_COM1 and
-/// VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; "stdio" and "telnet" make
+/// VELDRASK_COM2 (default /dev/ttyS0, /dev/ttyS1; "stdio", "raw" and "telnet" make
 /// the caller's line the standard input and output), in the character set
 /// and way of clearing the screen VELDRASK_CHARSET and VELDRASK_CLEAR name;
 /// the idle limit VELDRASK_IDLE_MINUTES; and the one ppoll-based wait,

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,34 @@ bool isSocket(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+/// Whether `fd` is the far end of a pseudo-terminal, as a host hands one to
+/// a door, rather than a serial port.
+bool isPseudoTerminal(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  // The majors of the Unix 98 pseudo-terminals' far ends.
+  unsigned kind = major(info.st_rdev);
+  return kind >= 136 && kind <= 143;
+}
+
+/// How Enter reaches the door on a line of `kind` whose input is `in`: as
+/// sent on a serial port, whose terminal was set as the sysop wants, and
+/// on a bridge, whose browser terminal sends CR; one CR for CR NUL or CR LF
+/// where a host or a network passes the caller's client on; LF alone too
+/// on a raw line. (The telnet codec maps Enter itself.)
+EnterMapping::Enter enterOf(LinuxSerialDevice::Kind kind, int in) {
+  using Kind = LinuxSerialDevice::Kind;
+  using Enter = EnterMapping::Enter;
+  switch (kind) {
+    case Kind::Device: return isPseudoTerminal(in) ? Enter::CrEnds : Enter::AsSent;
+    case Kind::Stdio: return Enter::CrEnds;
+    case Kind::Raw: return Enter::LfEnds;
+    case Kind::Telnet:
+    case Kind::Bridge: return Enter::AsSent;
+  }
+  return Enter::AsSent;
+}
+
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 /// Points the door's ends of the standard streams at /dev/null: the peer
@@ -100,7 +129,7 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::openStandardStreams(Kind k
 }
 
 LinuxSerialDevice::LinuxSerialDevice(Kind kind, int in, int out, LineStyle style)
-    : kind_(kind), in_(in), out_(out), translation_(style) {
+    : kind_(kind), in_(in), out_(out), translation_(style), enter_(enterOf(kind, in)) {
   isTerminal_ = kind_ != Kind::Telnet && ::isatty(in_) == 1;
   int status = 0;
   hasModemLines_ = isTerminal_ && ::ioctl(in_, TIOCMGET, &status) == 0;
@@ -376,6 +405,11 @@ void LinuxSerialDevice::receive(PortLink& link, short inEvents) {
         telnet_->receive(got, decoded);
         collectTelnetOutput();
         keys = decoded;
+      }
+      if (!enter_.changesNothing()) {
+        entered_.clear();
+        enter_.fromCaller(keys, entered_);
+        keys = entered_;
       }
       translation_.fromCaller(keys, pendingIn_);
       checkCounters(link);

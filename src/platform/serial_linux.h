@@ -1,11 +1,14 @@
 #pragma once
-/// A caller's line on Linux. Three kinds:
+/// A caller's line on Linux. Five kinds:
 ///   - a tty device (a serial port, a USB adapter, a pseudo-terminal) opened
 ///     O_NONBLOCK, raw, CLOCAL and HUPCL, with the door doing its own CTS and
 ///     DSR handling;
 ///   - "stdio": the door's standard input and output (a BBS's
 ///     pseudo-terminal, a socket, a pipe pair), set raw where it is a
 ///     terminal and given its own settings back when the line is let go;
+///   - "raw": standard input and output as one TCP connection from a
+///     client that speaks no telnet and may end its lines with LF alone
+///     (netcat, a MUD client), otherwise as "stdio";
 ///   - "telnet": standard input and output as one TCP connection from a
 ///     telnet client, spoken through the TelnetCodec;
 ///   - "bridge": standard input and output from a bridge that forwards one
@@ -20,6 +23,10 @@
 ///     line holds of the message is dropped). The bridge closing
 ///     the door's input (a half-close) leaves its output open: the door
 ///     takes every key, and its last screen still reaches the bridge.
+/// Enter reaches the door as one CR on every kind but a serial port and a
+/// bridge, whatever the caller's client sends for it (EnterMapping): a
+/// pseudo-terminal, standard streams and telnet take CR, CR NUL and CR LF,
+/// a raw line LF alone too.
 /// On every kind, the caller's terminal may take another character set and
 /// way of clearing the screen than the door's (LineTranslation); the door's
 /// bytes are turned into the terminal's below everything else the line
@@ -42,6 +49,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "platform/enter_mapping.h"
 #include "platform/line_translation.h"
 #include "platform/telnet_codec.h"
 
@@ -52,7 +60,7 @@ inline constexpr std::size_t kBridgeBound = 1024 * 1024;
 
 class LinuxSerialDevice : public SerialDevice {
  public:
-  enum class Kind { Device, Stdio, Telnet, Bridge };
+  enum class Kind { Device, Stdio, Raw, Telnet, Bridge };
 
   /// The tty at `path`, or nothing when it cannot be opened as one or
   /// another door holds it.
@@ -129,6 +137,9 @@ class LinuxSerialDevice : public SerialDevice {
   std::optional<termios> savedTerminal_;
   std::unique_ptr<TelnetCodec> telnet_;
   LineTranslation translation_;
+  EnterMapping enter_;
+  /// What the caller sent, its Enters mapped, on the way to the translation.
+  std::string entered_;
   /// Caller bytes taken from the line that the ring has had no room for yet.
   std::string pendingIn_;
   /// Bytes for the line that it has not taken yet.

@@ -164,26 +164,8 @@ void TelnetCodec::handle(const telnet_event_t& event) {
 
 void TelnetCodec::takeData(const char* bytes, std::size_t size) {
   if (data_ == nullptr || size == 0) return;
-  std::string_view text(bytes, size);
   // Enter arrives as CR LF or CR NUL; the door is handed one CR.
-  if (afterCr_ && !text.empty() && (text.front() == kLF || text.front() == kNUL)) {
-    text.remove_prefix(1);
-  }
-  afterCr_ = false;
-  for (;;) {
-    std::size_t cr = text.find(kCR);
-    if (cr == std::string_view::npos) {
-      data_->append(text);
-      return;
-    }
-    data_->append(text.substr(0, cr + 1));
-    text.remove_prefix(cr + 1);
-    if (text.empty()) {
-      afterCr_ = true;
-      return;
-    }
-    if (text.front() == kLF || text.front() == kNUL) text.remove_prefix(1);
-  }
+  enter_.fromCaller(std::string_view(bytes, size), *data_);
 }
 
 }  // namespace veldrask

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/enter_mapping.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -66,7 +68,7 @@ class TelnetCodec {
   std::string framed_;
   std::string* data_ = nullptr;
   bool binaryOut_ = false;
-  bool afterCr_ = false;
+  EnterMapping enter_{EnterMapping::Enter::CrEnds};
 };
 
 }  // namespace veldrask

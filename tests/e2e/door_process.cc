@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "door_fixture.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -437,6 +438,31 @@ std::string TelnetDoor::readUntil(const std::string& text, Millis deadline) {
     wire += caller->receiveAny(Millis(20));
   }
   return asTheClientReads(wire);
+}
+
+DoorOnRoute::DoorOnRoute(Route route, std::map<std::string, std::string> environment) {
+  writeDropFiles(dir);
+  int doorEnd = -1;
+  if (route == Route::Telnet || route == Route::Raw) {
+    tcp.connectClient();
+    tcp.accept();
+    doorEnd = tcp.door;
+    fd = tcp.client;
+    environment["VELDRASK_COM1"] = route == Route::Telnet ? "telnet" : "raw";
+  } else if (route == Route::Socket || route == Route::Bridge) {
+    doorEnd = socket.door;
+    fd = socket.caller;
+    environment["VELDRASK_COM1"] = route == Route::Socket ? "stdio" : "bridge";
+  } else {
+    fd = pty.fd();
+    environment["VELDRASK_COM1"] = pty.linePath();
+  }
+  door = std::make_unique<DoorProcess>(dir.path(), environment, "veldrask", "", doorEnd);
+  if (doorEnd >= 0) ::close(doorEnd);
+  if (route == Route::Pty) {
+    const std::string menu = menuBytes();
+    EXPECT_EQ(pty.receive(menu.size()), menu);
+  }
 }
 
 }  // namespace veldrask::test

@@ -214,4 +214,24 @@ struct DoorOnLine {
   }
 };
 
+/// The kinds of line the door is started on with its caller at the far
+/// end: a telnet connection, a socket as standard streams ("stdio"), a
+/// pseudo-terminal as COM1, a TCP connection from a client that speaks no
+/// telnet ("raw"), and a bridge's pair of streams ("bridge").
+enum class Route { Telnet, Socket, Pty, Raw, Bridge };
+
+/// The real door on one kind of line, its caller on `fd`. On a
+/// pseudo-terminal the menu has been read already: the line reads as hung
+/// up until the door has opened its end.
+struct DoorOnRoute {
+  TempDir dir;
+  TcpLine tcp;
+  SocketLine socket;
+  PtyCaller pty;
+  std::unique_ptr<DoorProcess> door;
+  int fd = -1;
+
+  explicit DoorOnRoute(Route route, std::map<std::string, std::string> environment = {});
+};
+
 }  // namespace veldrask::test

@@ -686,5 +686,111 @@ TEST(RealTelnetClient, ReachesTheMenuAddsAnEntryAndQuits) {
   expectEntries(readFile(dir.file("notes")), {"    GUEST USER\r\n   hello telnet\r\n \r\n"});
 }
 
+/// Reads from `caller` until `text` has come `times` times since the call
+/// began; what came so far is kept in `seen`.
+void awaitShown(StreamCaller& caller, std::string& seen, std::string_view text, int times) {
+  auto count = [&] {
+    int found = 0;
+    for (std::size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  auto deadline = Clock::now() + Millis(10000);
+  while (count() < times && Clock::now() < deadline) seen += caller.receiveAny(Millis(20));
+  ASSERT_GE(count(), times) << "waited for " << testing::PrintToString(std::string(text));
+}
+
+struct EnterOnLine {
+  const char* what;
+  Route route;
+  std::string enter;  // what the caller's client sends for Enter
+  std::string lines;  // what the entry then stores after its header
+};
+
+// Every Enter a client sends, on every kind of line a host or a network
+// hands the door: one Enter to the door wherever a client's CR NUL or CR LF
+// is passed on as it comes (a pseudo-terminal, standard streams, telnet,
+// and a raw TCP line, where LF alone is Enter too). A bridge takes its
+// browser terminal's CR; what else it is sent it takes as sent, as a
+// serial port does (the spec's terminal that sends CR LF: each LF stored).
+TEST(Enter, EveryEnterAClientSendsIsStoredAsOneLineEnd) {
+  using namespace std::string_literals;
+  const std::string whole = "   one\r\n   two\r\n \r\n";
+  const EnterOnLine cases[] = {
+      {"pty, CR", Route::Pty, "\r", whole},
+      {"pty, CR NUL", Route::Pty, "\r\0"s, whole},
+      {"pty, CR LF", Route::Pty, "\r\n", whole},
+      {"stdio, CR", Route::Socket, "\r", whole},
+      {"stdio, CR NUL", Route::Socket, "\r\0"s, whole},
+      {"stdio, CR LF", Route::Socket, "\r\n", whole},
+      {"telnet, CR", Route::Telnet, "\r", whole},
+      {"telnet, CR NUL", Route::Telnet, "\r\0"s, whole},
+      {"telnet, CR LF", Route::Telnet, "\r\n", whole},
+      {"raw, CR", Route::Raw, "\r", whole},
+      {"raw, CR NUL", Route::Raw, "\r\0"s, whole},
+      {"raw, CR LF", Route::Raw, "\r\n", whole},
+      {"raw, LF", Route::Raw, "\n", whole},
+      {"bridge, CR", Route::Bridge, "\r", whole},
+      {"bridge, CR LF", Route::Bridge, "\r\n", "   \none\r\n   \ntwo\r\n \r\n"},
+  };
+  const std::string ruler(75, '*');
+  for (const EnterOnLine& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorOnRoute on(c.route);
+    StreamCaller caller(on.fd);
+    // A pseudo-terminal's menu was read as the door was started.
+    std::string seen = c.route == Route::Pty ? kMenu : "";
+    awaitShown(caller, seen, "Enter Choice", 1);
+    caller.send("b");
+    awaitShown(caller, seen, "USERID)", 1);
+    caller.send("notes" + c.enter);
+    awaitShown(caller, seen, ruler, 1);
+    caller.send("one" + c.enter);
+    awaitShown(caller, seen, ruler, 2);
+    caller.send("two" + c.enter);
+    awaitShown(caller, seen, ruler, 3);
+    caller.send("*");
+    awaitShown(caller, seen, "Enter Choice", 2);
+    caller.send("d");
+    EXPECT_EQ(on.door->wait(Millis(10000)), 0);
+    std::string stored = readFile(on.dir.file("notes"));
+    ASSERT_GE(stored.size(), 26u) << testing::PrintToString(stored);
+    EXPECT_EQ(stored.substr(10, 16), "    GUEST USER\r\n");
+    EXPECT_EQ(stored.substr(26), c.lines);
+    std::printf("%-14s Enter %-8s stored %s\n", c.what, testing::PrintToString(c.enter).c_str(),
+                testing::PrintToString(stored.substr(26)).c_str());
+  }
+}
+
+// A call as a host that passes the caller's bytes on as they come hands it
+// over on standard I/O: a telnet client's every Enter is CR NUL. The entry
+// stores no NUL, and Read shows each line as it was typed.
+TEST(Enter, ATelnetClientThroughAHostThatPassesItsBytesOn) {
+  using namespace std::string_literals;
+  DoorOnRoute on(Route::Socket);
+  StreamCaller caller(on.fd);
+  std::string seen;
+  awaitShown(caller, seen, "Enter Choice", 1);
+  for (std::string keys : {"b"s, "notes\r\0"s, "a line\r\0"s, "another\r\0"s, "*"s}) {
+    caller.send(keys);
+  }
+  awaitShown(caller, seen, "Enter Choice", 2);
+  caller.send("a");
+  caller.send("notes\r\0"s);
+  awaitShown(caller, seen, "Hit any key to continue.", 1);
+  caller.send("k");
+  awaitShown(caller, seen, "Enter Choice", 3);
+  caller.send("d");
+  EXPECT_EQ(on.door->wait(Millis(10000)), 0);
+  std::string stored = readFile(on.dir.file("notes"));
+  ASSERT_GE(stored.size(), 26u);
+  EXPECT_EQ(stored.substr(26), "   a line\r\n   another\r\n \r\n");
+  std::string header = stored.substr(0, 24);
+  EXPECT_NE(seen.find("notes\r" + header + "\n\r   a line\n\r   another\n\r \n\rHit any key"),
+            std::string::npos)
+      << testing::PrintToString(seen);
+}
+
 }  // namespace
 }  // namespace veldrask::test

@@ -386,43 +386,6 @@ struct FloodAndRead {
   }
 };
 
-enum class Route { Telnet, Socket, Pty };
-
-/// The real door on one kind of line, on its menu, its caller on `fd`.
-struct DoorOnRoute {
-  TempDir dir;
-  TcpLine tcp;
-  SocketLine socket;
-  PtyCaller pty;
-  std::unique_ptr<DoorProcess> door;
-  int fd = -1;
-
-  explicit DoorOnRoute(Route route, std::map<std::string, std::string> environment = {}) {
-    writeDropFiles(dir);
-    int doorEnd = -1;
-    if (route == Route::Telnet) {
-      tcp.connectClient();
-      tcp.accept();
-      doorEnd = tcp.door;
-      fd = tcp.client;
-      environment["VELDRASK_COM1"] = "telnet";
-    } else if (route == Route::Socket) {
-      doorEnd = socket.door;
-      fd = socket.caller;
-      environment["VELDRASK_COM1"] = "stdio";
-    } else {
-      fd = pty.fd();
-      environment["VELDRASK_COM1"] = pty.linePath();
-    }
-    door = std::make_unique<DoorProcess>(dir.path(), environment, "veldrask", "", doorEnd);
-    if (doorEnd >= 0) ::close(doorEnd);
-    // A pseudo-terminal reads as hung up until the door has opened its end.
-    if (route == Route::Pty) {
-      EXPECT_EQ(pty.receive(kMenu.size()), kMenu);
-    }
-  }
-};
-
 struct FloodCase {
   const char* what;
   Route route;

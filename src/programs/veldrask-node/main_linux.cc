@@ -5,8 +5,8 @@
 // the door in the working directory with the line on the standard streams,
 // by becoming it in the same process, and hands it the two files open.
 //
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N] DROPFILE
-//   veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]
+//   veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N] DROPFILE
+//   veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]
 //                 [--node N] --name "FULL NAME"
 //
 // With --relay the standard streams are a bridge that forwards one
@@ -46,9 +46,9 @@ constexpr std::string_view kProgram = "veldrask-node";
 /// No host writes a drop file this large; a larger one is not read.
 constexpr std::size_t kLargestDropFile = 64 * 1024;
 constexpr std::string_view kUsage =
-    "usage: veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]\n"
+    "usage: veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]\n"
     "                     DROPFILE\n"
-    "       veldrask-node [--dir WORKDIR] [--line stdio|telnet] [--relay] [--idle-minutes N]\n"
+    "       veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]\n"
     "                     [--node N] --name \"FULL NAME\"\n";
 
 void say(std::string_view message) {
@@ -110,7 +110,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& why) {
           ": not a number of minutes (0 to 1440; 0: no limit)";
     return std::nullopt;
   }
-  if (options.line != "stdio" && options.line != "telnet") return std::nullopt;
+  if (options.line != "stdio" && options.line != "raw" && options.line != "telnet") {
+    return std::nullopt;
+  }
   // A bridge forwards plain bytes; it speaks no telnet.
   if (options.relay && options.line != "stdio") return std::nullopt;
   if (options.relay) options.line = "bridge";
