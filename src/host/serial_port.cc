@@ -282,6 +282,12 @@ void SerialPort::drain(Host& host) {
   if (!host.inHaste()) device_->drainOutput();
 }
 
+void SerialPort::discardReceived() {
+  if (!open_ || suspended_ || !device_) return;
+  link_.receive.clear();
+  device_->discardInput();
+}
+
 void SerialPort::closePort(Host& host) {
   if (!open_) return;
   if (settings_.textMode == TextMode::Ascii && mode_ != Mode::Input && device_ && !suspended_) {

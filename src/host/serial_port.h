@@ -41,6 +41,9 @@ class SerialPort {
   /// of `ends`; waits for nothing, and takes none while a line error or an
   /// overflow is still to be reported.
   void takeReceived(std::string& into, std::size_t most, std::string_view ends);
+  /// Drops what the caller has sent and the door has not yet taken: in
+  /// the ring and in the device.
+  void discardReceived();
   void closePort(Host& host);
   void suspendPort(Host& host);
   void resumePort(Host& host);

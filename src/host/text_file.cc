@@ -242,7 +242,8 @@ enum class LineEnd { No, Yes };
 /// writer's lock is tried again once a tick for up to 2 seconds, the local
 /// keyboard and signals watched as in any wait; then the writer is refused
 /// with 70 and its channel closed with nothing of it written, so that two
-/// callers never write into each other's entry. An Append finds its place
+/// callers never write into each other's entry, and the keys its caller
+/// typed ahead are dropped. An Append finds its place
 /// again under the lock, after what another node added meanwhile. Once the
 /// door is ending it does not wait: false says another writer holds it.
 bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
@@ -256,6 +257,12 @@ bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
     if (status != HostStatus::SharingConflict || waitedEnough) {
       std::unique_ptr<ChannelRecord> gone = host.channels().remove(number);
       files.closeFile(gone->handle, HostFiles::Sync::No);
+      // What the refused caller typed meanwhile was the entry's: at the
+      // menu the rest of a line would run as choices (a "B" in it starts
+      // an Add, and the keys after it name a file).
+      if (status == HostStatus::SharingConflict) {
+        for (int port : {1, 2}) host.port(port).discardReceived();
+      }
       throw DoorError(status == HostStatus::SharingConflict ? err::kPermissionDenied
                                                             : refusalOfTransfer(status, false));
     }

@@ -19,7 +19,8 @@ void EnterMapping::fromCaller(std::string_view bytes, std::string& out) {
   if (afterCr_ && !bytes.empty() && completesEnter(bytes.front())) bytes.remove_prefix(1);
   afterCr_ = false;
   // A paste is taken a run at a time up to each Enter, not byte by byte.
-  std::string_view ends = enter_ == Enter::LfEnds ? std::string_view("\r\n") : std::string_view("\r");
+  std::string_view ends =
+      enter_ == Enter::LfEnds ? std::string_view("\r\n") : std::string_view("\r");
   for (;;) {
     std::size_t at = bytes.find_first_of(ends);
     if (at == std::string_view::npos) {
