@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +142,38 @@ int errorOf(const std::function<void()>& action) {
 std::string executablePath(std::string_view name) {
   if (name.starts_with('/')) return std::string(name);
   return std::string(VELDRASK_BIN_DIR) + "/" + std::string(name);
+}
+
+OtherNodeHoldsTheFile::OtherNodeHoldsTheFile(const std::string& path) {
+  int ready[2];
+  int release[2];
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+  node_ = ::fork();
+  if (node_ == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    int fd = ::open(path.c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    char byte = 'r';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  char byte = 0;
+  if (node_ < 0 || ::read(ready[0], &byte, 1) != 1) throw std::runtime_error("the other node");
+  ::close(ready[0]);
+}
+
+void OtherNodeHoldsTheFile::letGo() {
+  if (node_ <= 0) return;
+  char byte = 'g';
+  (void)!::write(release_, &byte, 1);
+  ::close(release_);
+  ::waitpid(node_, nullptr, 0);
+  node_ = -1;
 }
 
 }  // namespace veldrask::test

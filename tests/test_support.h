@@ -87,4 +87,20 @@ int errorOf(const std::function<void()>& action);
 /// Where the built executables are.
 std::string executablePath(std::string_view name);
 
+/// Another node adding to `path`: a process of its own holds the file's
+/// writer's lock from when this is made until it is let go or destroyed.
+class OtherNodeHoldsTheFile {
+ public:
+  explicit OtherNodeHoldsTheFile(const std::string& path);
+  ~OtherNodeHoldsTheFile() { letGo(); }
+  OtherNodeHoldsTheFile(const OtherNodeHoldsTheFile&) = delete;
+  OtherNodeHoldsTheFile& operator=(const OtherNodeHoldsTheFile&) = delete;
+  /// Its entry ends: the lock is free once this returns.
+  void letGo();
+
+ private:
+  pid_t node_ = -1;
+  int release_ = -1;
+};
+
 }  // namespace veldrask::test

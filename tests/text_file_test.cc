@@ -596,22 +596,7 @@ TEST_F(ChannelFixture, AReadOnlyFileCannotBeAppendedTo) {
 
 TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   writeFile(dir.file("shared"), "x");
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  std::string shared = dir.file("shared");
-  pid_t child = ::fork();
-  if (child == 0) {
-    int fd = ::open(shared.c_str(), O_RDWR);
-    ::flock(fd, LOCK_EX);
-    char byte = 'r';
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  test::OtherNodeHoldsTheFile otherNode(dir.file("shared"));
   // Opening takes no lock, so a reader's opening Append never conflicts;
   // the first write meets the other writer, tries for 2 seconds, and is
   // refused with nothing of it written.
@@ -628,9 +613,7 @@ TEST_F(ChannelFixture, AWriterInAnotherProcessIsAPermissionDenial) {
   // Reading takes no lock.
   openChannel(host, 2, "shared", Mode::Input);
   closeChannel(host, 2);
-  (void)!::write(release[1], &byte, 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  otherNode.letGo();
   openChannel(host, 3, "shared", Mode::Append);
   write(3, "mine\r\n");
   commitLine(host, 3);

@@ -504,26 +504,10 @@ TEST_F(AddRun, ATrappedErrorLetsGoOfTheFilesLock) {
 // start an Add and the keys after it name a file).
 TEST_F(AddRun, KeysTypedAheadOfARefusedAddAreNoMenuChoices) {
   writeFile(dir.file("notes"), "");
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  std::string shared = dir.file("notes");
-  pid_t otherNode = ::fork();
-  if (otherNode == 0) {
-    int fd = ::open(shared.c_str(), O_RDWR);
-    ::flock(fd, LOCK_EX);
-    char byte = 'r';
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  OtherNodeHoldsTheFile otherNode(dir.file("notes"));
   types({"b", "notes\rBefore th.e user", "d"});
   EXPECT_EQ(run(), 0);
-  (void)!::write(release[1], &byte, 1);
-  ::waitpid(otherNode, nullptr, 0);
+  otherNode.letGo();
   EXPECT_EQ(line.sent, kMenu + "b\n\r" + kAddScreen + "notes\r" + kMenu + "d\n\r");
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"door.sys", "notes", "sysfil.loc"}));
   EXPECT_EQ(readFile(dir.file("notes")), "");
