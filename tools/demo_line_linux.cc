@@ -1,7 +1,8 @@
 // veldrask-demo-line: tries the door at once, with the user's terminal as the
 // caller. It makes a pseudo-terminal pair, starts the door in a working
 // directory with COM1 on the pair's line end (the door's own console going
-// to door.log there), and bridges the terminal to the other end until the
+// to FOLDER.log beside it, where no caller of the door can name it), and
+// bridges the terminal to the other end until the
 // door lets go of the line or the user presses Ctrl+].
 
 #include <fcntl.h>
@@ -81,18 +82,24 @@ int main(int argc, char** argv) {
   }
   std::string line = ::ptsname(master);
 
-  off_t logStart = sizeOf(folder + "/door.log");
+  // Beside the folder, not in it: a caller could read the door's console
+  // output there, and add to it.
+  std::string logPath = folder;
+  while (logPath.size() > 1 && logPath.back() == '/') logPath.pop_back();
+  logPath += ".log";
+  off_t logStart = sizeOf(logPath);
+  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     ::setenv("VELDRASK_COM1", line.c_str(), 1);
     int in = ::open("/dev/null", O_RDONLY);
-    int log = ::open("door.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(in, STDIN_FILENO);
     if (log >= 0) ::dup2(log, STDOUT_FILENO);
     ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (log >= 0) ::close(log);
 
   termios saved{};
   bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -151,10 +158,10 @@ int main(int argc, char** argv) {
   if (!seenDoor && !leavingByKey) {
     // The door ended without a byte for its caller: it refused to start,
     // and said why on its console, the end of the log.
-    say("\r\nThe door did not start; the end of " + folder + "/door.log says why:\r\n" +
-        logEnd(folder + "/door.log", logStart));
+    say("\r\nThe door did not start; the end of " + logPath + " says why:\r\n" +
+        logEnd(logPath, logStart));
     return 1;
   }
-  say("\r\nThe door has ended; its console output is in " + folder + "/door.log\r\n");
+  say("\r\nThe door has ended; its console output is in " + logPath + "\r\n");
   return 0;
 }

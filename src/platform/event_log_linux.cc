@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -47,11 +48,47 @@ std::string shownAsText(std::string_view line) {
   return shown;
 }
 
+/// Whether `folder` is the door's working directory.
+bool isWorkingDirectory(const std::string& folder) {
+  struct stat there {};
+  struct stat here {};
+  return ::stat(folder.c_str(), &there) == 0 && ::stat(".", &here) == 0 &&
+         there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+}
+
+/// The folder part of `path`, with its last slash: "./" for a bare name.
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+/// Whether the file at `path` lies in the door's working directory, by its
+/// name or by where its links lead, whether the file is there yet or not:
+/// callers can name every file there.
+bool inWorkingDirectory(std::string path) {
+  // A bound on the links followed, as the kernel has one.
+  for (int links = 0; links < 40; ++links) {
+    if (isWorkingDirectory(folderOf(path))) return true;
+    char target[4096];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length < 0) return false;
+    std::string next(target, static_cast<std::size_t>(length));
+    path = next.starts_with('/') ? next : folderOf(path) + next;
+  }
+  return false;
+}
+
 }  // namespace
 
 LinuxEventLog::LinuxEventLog(LinuxConsole& console) {
   std::string path = environmentValue("VELDRASK_LOG", "");
-  if (!path.empty()) {
+  if (!path.empty() && inWorkingDirectory(path)) {
+    // A caller may read every file there and add to it: the log would show
+    // other calls to anyone, and take lines a caller forged.
+    console.writeConsole("VELDRASK_LOG=" + path +
+                         ": a file of the door's working directory, which callers can read and "
+                         "add to: not used\r\n");
+  } else if (!path.empty()) {
     file_ = retryOnInterrupt([&] {
       return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
     });

@@ -22,6 +22,9 @@ std::string report(std::string_view message, std::string_view module, std::strin
 
 struct StartupFixture : ::testing::Test {
   TempDir dir;
+  /// Beside the working directory: the operator's log, which no caller
+  /// may name.
+  TempDir logs{false};
   /// A COM1 that is not there, so that a good start-up ends at the port.
   std::map<std::string, std::string> env{{"VELDRASK_COM1", "/nonexistent/ttyV0"}};
 
@@ -188,12 +191,12 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> saved = env;
     env[c.name] = c.value;
-    env["VELDRASK_LOG"] = dir.file("settings.log");
+    env["VELDRASK_LOG"] = logs.file("settings.log");
     EXPECT_EQ(run(), c.said + report("Device unavailable", "CALLLINE", "0002:0001"));
-    std::string logged = readFile(dir.file("settings.log"));
+    std::string logged = readFile(logs.file("settings.log"));
     EXPECT_NE(logged.find("]: " + c.said.substr(0, c.said.size() - 2) + "\n"), std::string::npos)
         << logged;
-    ::unlink(dir.file("settings.log").c_str());
+    ::unlink(logs.file("settings.log").c_str());
     env = saved;
   }
 }
@@ -204,11 +207,11 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
 // stream standard error is, each line goes there with its priority.
 TEST_F(StartupFixture, TheOperatorsLogToAFileOrTheJournal) {
   writeDropFiles(dir, "COM1:", "2400", "JOHN SMITH");
-  env["VELDRASK_LOG"] = dir.file("door.log");
+  env["VELDRASK_LOG"] = logs.file("door.log");
   std::string report = "Device unavailable in line No line number in module CALLLINE at address "
                        "0002:0001";
   EXPECT_EQ(run(), "\r\n" + report + "\r\n");
-  std::string logged = readFile(dir.file("door.log"));
+  std::string logged = readFile(logs.file("door.log"));
   EXPECT_TRUE(logged.ends_with("]: node Y, JOHN SMITH: " + report + "\n")) << logged;
   EXPECT_EQ(logged[4], '-');
   EXPECT_EQ(logged.find(" veldrask["), 19u);
@@ -222,6 +225,26 @@ TEST_F(StartupFixture, TheOperatorsLogToAFileOrTheJournal) {
                         executablePath("veldrask") + "' 2>journal >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readFile(dir.file("journal")), "<3>node Y, EVIL\\x1b[2J: " + report + "\n");
+}
+
+// A log that is a file of the working directory, by its name or through a
+// link, is one every caller could read (other calls' names and errors) and
+// add to (lines forged in a caller's entry): the door says so at start-up
+// and keeps no log there, nor makes the file.
+TEST_F(StartupFixture, ALogInTheWorkingDirectoryIsRefused) {
+  writeDropFiles(dir);
+  ASSERT_EQ(::symlink(dir.file("door.log").c_str(), logs.file("linked.log").c_str()), 0);
+  std::string report = "Device unavailable in line No line number in module CALLLINE at address "
+                       "0002:0001";
+  for (std::string named : {dir.file("door.log"), std::string("door.log"), logs.file("linked.log")}) {
+    SCOPED_TRACE(named);
+    env["VELDRASK_LOG"] = named;
+    EXPECT_EQ(run(), "VELDRASK_LOG=" + named +
+                         ": a file of the door's working directory, which callers can read and add "
+                         "to: not used\r\n\r\n" +
+                         report + "\r\n");
+    EXPECT_FALSE(fileExists(dir.file("door.log")));
+  }
 }
 
 // Every program answers --help with its usage and --version with its name
