@@ -513,6 +513,51 @@ TEST_F(AddRun, KeysTypedAheadOfARefusedAddAreNoMenuChoices) {
   EXPECT_EQ(readFile(dir.file("notes")), "");
 }
 
+// What one call may store is bounded as a full disk bounds it: the line
+// that would go past the bound is not written, its caller is back at the
+// menu without its ruler, and the file ends with the last line that fit.
+// The rest of the paste, still coming a tick apart, is dropped: it would
+// run as menu choices, each drawing the menu again.
+TEST_F(AddRun, ACallStoresNoMoreThanTheSysopLetsIt) {
+  // The header (26 bytes) and two lines of 19 fit; a third does not.
+  sim.storeLimit = 26 + 2 * 19 + 10;
+  types({"b", "notes\r", "line 0 of many\r", "line 1 of many\r"});
+  sim.whenIdle([&] {
+    line.receive("line 2 of many\rline 3 of many\r");
+    for (std::uint64_t tick = 1; tick <= 5; ++tick) {
+      sim.atTick(sim.nowTick() + tick, [&] { line.receive("bbbb\r"); });
+    }
+  });
+  types({"d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + "   line 0 of many\r\n   line 1 of many\r\n");
+  EXPECT_TRUE(line.sent.ends_with("line 1 of many\r" + kEntryLines + "line 2 of many\r" + kMenu +
+                                  "d\n\r"))
+      << line.sent;
+}
+
+// No Add begins where the disk has no more free than its reserve for the
+// entries under way: the caller is back at the menu, and no file is made.
+TEST_F(AddRun, NoAddBeginsOnADiskDownToItsReserve) {
+  for (std::uint64_t free : {std::uint64_t{0}, std::uint64_t{16 * 1024 * 1024 - 1}}) {
+    SCOPED_TRACE(free);
+    TempDir here;
+    writeDropFiles(here);
+    sim::SimPlatform fresh;
+    fresh.storeReserve = 16 * 1024 * 1024;
+    fresh.diskFree = free;
+    for (const char* keys : {"b", "notes\r", "d"}) fresh.callerTypes(keys);
+    EXPECT_EQ(runDoor(fresh, kUserInfoActions), 0);
+    EXPECT_EQ(fresh.line(1).sent, kMenu + "b\n\r" + kAddScreen + "notes\r" + kMenu + "d\n\r");
+    EXPECT_FALSE(fileExists(here.file("notes")));
+  }
+  sim.storeReserve = 16 * 1024 * 1024;
+  sim.diskFree = 16 * 1024 * 1024;
+  types({"b", "notes\r", "*d"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(dir.file("notes")), kHeader + " \r\n");
+}
+
 struct FailedWriteCase {
   HostStatus failure;
   std::string after;    // what the next Add leaves in the file

@@ -101,6 +101,9 @@ class HostFiles {
   /// looks for its name several times, and a large shared folder makes
   /// each read the whole cost. Let go, every look reads the folder again.
   virtual void holdFolderReads(bool held) { (void)held; }
+  /// The bytes that the working directory's filesystem still has for the
+  /// door's account, or nothing when the host cannot tell.
+  virtual std::optional<std::uint64_t> freeBytes() { return std::nullopt; }
 
   /// The name the door opens as its sysfil.loc: "sysfil.loc" in the working
   /// directory unless the host names another file for this node.
@@ -318,6 +321,12 @@ class Lines {
   /// How long a caller may send nothing while the door waits for a key
   /// before the line counts as gone; nothing when there is no limit.
   virtual std::optional<std::uint64_t> idleLimitNanos() { return std::nullopt; }
+  /// How many bytes one call may add to the folder of user files; nothing
+  /// when there is no bound.
+  virtual std::optional<std::uint64_t> storeLimitBytes() { return std::nullopt; }
+  /// How many bytes the disk keeps free of callers' entries: none begins
+  /// with less free.
+  virtual std::uint64_t storeReserveBytes() { return 0; }
   /// The one wait: blocks until a port made progress, a local key or a
   /// signal came, or the clock reached `untilNanos` (no limit when empty).
   /// A zero deadline in the past only serves what is ready.

@@ -282,10 +282,19 @@ void SerialPort::drain(Host& host) {
   if (!host.inHaste()) device_->drainOutput();
 }
 
-void SerialPort::discardReceived() {
+void SerialPort::discardUntilQuiet(Host& host) {
   if (!open_ || suspended_ || !device_) return;
-  link_.receive.clear();
-  device_->discardInput();
+  for (;;) {
+    link_.receive.clear();
+    device_->discardInput();
+    std::uint64_t quietUntil = host.currentTick() + 2;
+    while (link_.receive.empty() && !device_->inputWaiting() && !link_.gone &&
+           host.currentTick() < quietUntil) {
+      host.blockUntilEvent(quietUntil);
+      host.watch().checkLocalKeyboard();
+    }
+    if (link_.receive.empty() && !device_->inputWaiting()) return;
+  }
 }
 
 void SerialPort::closePort(Host& host) {

@@ -41,9 +41,12 @@ class SerialPort {
   /// of `ends`; waits for nothing, and takes none while a line error or an
   /// overflow is still to be reported.
   void takeReceived(std::string& into, std::size_t most, std::string_view ends);
-  /// Drops what the caller has sent and the door has not yet taken: in
-  /// the ring and in the device.
-  void discardReceived();
+  /// Drops what the caller has sent and the door has not yet taken, in
+  /// the ring and in the device, and what comes on after it until the
+  /// line has been quiet for two ticks: the rest of a paste still on its
+  /// way is dropped with what has come of it. The local keyboard and the
+  /// door's signals are watched meanwhile.
+  void discardUntilQuiet(Host& host);
   void closePort(Host& host);
   void suspendPort(Host& host);
   void resumePort(Host& host);

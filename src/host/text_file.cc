@@ -206,6 +206,14 @@ void positionForAppend(Host& host, ChannelRecord& record) {
 void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
   ChannelTable& table = host.channels();
   HostFiles& files = host.platform().files();
+  // Every node's callers store on the same disk: a writer does not begin
+  // where what is left is the reserve, so that the lines of entries under
+  // way, and the other nodes' next ones, still find room.
+  if (std::uint64_t reserve = host.platform().lines().storeReserveBytes();
+      isWriter(mode) && reserve) {
+    std::optional<std::uint64_t> free = files.freeBytes();
+    if (free && *free < reserve) throw DoorError(err::kDiskFull);
+  }
   FolderReadsHeld oneRead(files);
   // The same file may be spelled many ways (a folder's case as on disk, a
   // Linux path in sysfil.loc), so what the host says the file is decides.
@@ -238,6 +246,13 @@ void openDiskFile(Host& host, int number, std::string fullName, Mode mode) {
 
 enum class LineEnd { No, Yes };
 
+/// What the caller typed ahead of an entry that ended without its end
+/// line is dropped, the rest of a paste still coming too: at the menu it
+/// would run as choices, each drawing the menu afresh.
+void dropTypedAhead(Host& host) {
+  for (int port : {1, 2}) host.port(port).discardUntilQuiet(host);
+}
+
 /// Takes the writer's lock before the first byte reaches the file. Another
 /// writer's lock is tried again once a tick for up to 2 seconds, the local
 /// keyboard and signals watched as in any wait; then the writer is refused
@@ -260,9 +275,7 @@ bool takeWriteLock(Host& host, int number, ChannelRecord& record) {
       // What the refused caller typed meanwhile was the entry's: at the
       // menu the rest of a line would run as choices (a "B" in it starts
       // an Add, and the keys after it name a file).
-      if (status == HostStatus::SharingConflict) {
-        for (int port : {1, 2}) host.port(port).discardReceived();
-      }
+      if (status == HostStatus::SharingConflict) dropTypedAhead(host);
       throw DoorError(status == HostStatus::SharingConflict ? err::kPermissionDenied
                                                             : refusalOfTransfer(status, false));
     }
@@ -335,7 +348,14 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
   }
   std::size_t waiting = bytes.size();
   record.bufferIndex = 0;
-  TransferOutcome wrote = files.writeFile(record.handle, bytes);
+  // A line past what the sysop lets one call store does not fit, as on a
+  // full disk: nothing of it is written.
+  std::optional<std::uint64_t> most = host.platform().lines().storeLimitBytes();
+  bool allowed =
+      record.characterDevice || !most || host.channels().bytesStored() + waiting <= *most;
+  TransferOutcome wrote =
+      allowed ? files.writeFile(record.handle, bytes) : TransferOutcome{HostStatus::DiskFull, 0};
+  if (!record.characterDevice) host.channels().bytesStored() += wrote.count;
   record.written = true;
   if (!record.characterDevice && wrote.count > 0) {
     record.unsynced = true;
@@ -364,6 +384,9 @@ void flushBuffer(Host& host, int number, ChannelRecord& record, LineEnd lineEnd)
     if (!gone->characterDevice) files.truncateFile(gone->handle, gone->wholeLinesEnd);
     HostStatus closed = files.closeFile(gone->handle, HostFiles::Sync::Yes);
     noteClosedLines(host, *gone, closed);
+    // The rest of what the caller pasted was the entry's too, and there
+    // is no room for it: at the menu it would run as choices.
+    if (!gone->characterDevice) dropTypedAhead(host);
     throw DoorError(gone->characterDevice ? err::kDeviceIoError : err::kDiskFull);
   }
   throw DoorError(error);

@@ -12,7 +12,9 @@
 /// open, waiting up to 2 seconds for another writer to let go, so that a
 /// reader's open never meets a writer; an Append finds its place again once
 /// it holds the lock. A write that does not fit leaves the file at its last
-/// whole line. Every failure raises the DoorError of the failure table.
+/// whole line; so does one past what the sysop lets a call store, and no
+/// writer opens where the disk has less than a reserve free, each as a full
+/// disk is. Every failure raises the DoorError of the failure table.
 
 #include <array>
 #include <cstdint>
@@ -121,10 +123,13 @@ class ChannelTable {
   /// Whether any channel has written lines not yet on the disk: looked at
   /// before every wait, so it costs no walk of the table.
   bool& linesUnsynced() { return linesUnsynced_; }
+  /// The bytes the door has added to its files in this call.
+  std::uint64_t& bytesStored() { return bytesStored_; }
 
  private:
   std::array<std::unique_ptr<ChannelRecord>, kMaxChannel + 1> records_;
   bool linesUnsynced_ = false;
+  std::uint64_t bytesStored_ = 0;
 };
 
 /// Raises 52 unless `number` is from 1 to 255.

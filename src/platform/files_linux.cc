@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -486,6 +487,12 @@ std::optional<std::uint64_t> LinuxFiles::fileLength(int handle) {
 }
 
 void LinuxFiles::holdFolderReads(bool held) { lastScan.hold(held); }
+
+std::optional<std::uint64_t> LinuxFiles::freeBytes() {
+  struct statvfs info {};
+  if (retryOnInterrupt([&] { return ::statvfs(".", &info); }) != 0) return std::nullopt;
+  return std::uint64_t{info.f_bavail} * info.f_frsize;
+}
 
 void LinuxFiles::readFolderAhead(std::string folder) { folderIndex.follow(std::move(folder)); }
 

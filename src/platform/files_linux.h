@@ -59,6 +59,7 @@ class LinuxFiles : public HostFiles {
   HostStatus unlockFile(int handle) override;
   HostStatus closeFile(int handle, Sync sync) override;
   void holdFolderReads(bool held) override;
+  std::optional<std::uint64_t> freeBytes() override;
   /// The handed sysfil.loc's name, else VELDRASK_SYSFIL as a DOS name (an
   /// absolute path is on drive C:), else sysfil.loc in the working
   /// directory.

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/idle_minutes.h"
+#include "common/store_limit.h"
 #include "platform/clock_linux.h"
 #include "platform/console_linux.h"
 #include "platform/environment_linux.h"
@@ -51,6 +52,25 @@ LinuxLines::LinuxLines(LinuxClock& clock, LinuxConsole& console, EventLog& log,
   } else if (*minutes > 0) {
     idleLimit_ = std::uint64_t{*minutes} * 60'000'000'000ULL;
   }
+  std::optional<std::uint64_t> store =
+      kibSetting("VELDRASK_STORE_KIB", kDefaultStoreKib, "no bound");
+  if (store && *store > 0) storeLimit_ = *store * 1024;
+  std::optional<std::uint64_t> reserve =
+      kibSetting("VELDRASK_RESERVE_KIB", kDefaultReserveKib, "no reserve");
+  if (reserve) storeReserve_ = *reserve * 1024;
+}
+
+std::optional<std::uint64_t> LinuxLines::kibSetting(const char* name, std::uint64_t fallback,
+                                                    std::string_view meaning) {
+  std::string value = environmentValue(name, "");
+  if (value.empty()) return fallback;
+  std::optional<std::uint64_t> kib = storeKibNamed(value);
+  if (kib) return kib;
+  badSetting_ = true;
+  reportSetting(std::string(name) + "=" + value + ": not a number of KiB (0 to " +
+                std::to_string(kLargestStoreKib) + "; 0: " + std::string(meaning) +
+                "; unset: " + std::to_string(fallback) + ")");
+  return std::nullopt;
 }
 
 void LinuxLines::report(EventLevel level, std::string_view what) {

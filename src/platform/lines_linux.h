@@ -48,6 +48,8 @@ class LinuxLines final : public Lines {
 
   std::unique_ptr<SerialDevice> openSerial(int port) override;
   std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit_; }
+  std::optional<std::uint64_t> storeLimitBytes() override { return storeLimit_; }
+  std::uint64_t storeReserveBytes() override { return storeReserve_; }
   WaitEvents wait(std::span<PortLink* const> links,
                   std::optional<std::uint64_t> untilNanos) override;
 
@@ -82,6 +84,12 @@ class LinuxLines final : public Lines {
   bool lookedLastWait_ = true;
   /// VELDRASK_IDLE_MINUTES; unset or 0 is no limit.
   std::optional<std::uint64_t> idleLimit_;
+  std::optional<std::uint64_t> storeLimit_;
+  std::uint64_t storeReserve_ = 0;
+  /// The KiB a setting names, its default when unset or empty; nothing,
+  /// said on the console, when it names none.
+  std::optional<std::uint64_t> kibSetting(const char* name, std::uint64_t fallback,
+                                          std::string_view meaning);
   /// A setting whose value the door does not know: no line opens.
   bool badSetting_ = false;
 };

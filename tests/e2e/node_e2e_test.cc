@@ -361,7 +361,8 @@ TEST(NodeLauncher, ARelayTakesAPasteInOneMessageUpToItsBound) {
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.size);
     NodeCall call;
-    call.start({"--relay", "--name", "WEB GUEST"});
+    // What one call may store is not the bound tried here.
+    call.start({"--relay", "--store-kib", "0", "--name", "WEB GUEST"});
     ASSERT_EQ(call.caller->receive(kMenu.size()), kMenu);
     ASSERT_EQ(call.openEntry("paste"), kAddScreen + "paste\r" + kEntryLines);
     std::size_t lines = (c.size - 1) / line.size();
@@ -452,6 +453,18 @@ TEST(NodeLauncher, ABadIdleLimitIsNamedWithItsRange) {
     EXPECT_EQ(call.node->wait(Millis(3000)), 2);
     EXPECT_EQ(call.node->output(), "veldrask-node: --idle-minutes " + std::string(minutes) +
                                        ": not a number of minutes (0 to 1440; 0: no limit)\n");
+  }
+}
+
+// So is a store limit the door would refuse.
+TEST(NodeLauncher, ABadStoreLimitIsNamedWithItsRange) {
+  for (const char* kib : {"big", "1048577", "-1", ""}) {
+    SCOPED_TRACE(kib);
+    NodeCall call;
+    call.start({"--store-kib", kib, "--name", "GUEST"});
+    EXPECT_EQ(call.node->wait(Millis(3000)), 2);
+    EXPECT_EQ(call.node->output(), "veldrask-node: --store-kib " + std::string(kib) +
+                                       ": not a number of KiB (0 to 1048576; 0: no bound)\n");
   }
 }
 

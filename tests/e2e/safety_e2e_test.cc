@@ -157,7 +157,10 @@ TEST(FullDisk, EveryAcknowledgedLineIsStoredAndTheFileEndsInALineEnd) {
   writeDropFiles(disk.dir);
   disk.fillLeaving(4096);
   PtyCaller caller;
-  DoorProcess door(disk.dir.path(), {{"VELDRASK_COM1", caller.linePath()}});
+  // The disk runs out under the door (another writer, a quota): no reserve
+  // keeps the door from beginning there.
+  DoorProcess door(disk.dir.path(),
+                   {{"VELDRASK_COM1", caller.linePath()}, {"VELDRASK_RESERVE_KIB", "0"}});
   ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
   startEntry(caller);
   int acknowledged = 0;

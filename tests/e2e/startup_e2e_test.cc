@@ -163,7 +163,7 @@ TEST(DemoFolder, ADoorThatDoesNotStartFailsTheDemo) {
                    {work.path(), executablePath("veldrask")});
   EXPECT_EQ(demo.wait(), 1);
   EXPECT_NE(demo.output().find("The door did not start; the end of " + work.path() +
-                               "/door.log says why:\r\n\r\nFile not found"),
+                               ".log says why:\r\n\r\nFile not found"),
             std::string::npos)
       << demo.output();
 }
@@ -186,6 +186,11 @@ TEST_F(StartupFixture, AnUnknownLineSettingIsNamed) {
        "VELDRASK_IDLE_MINUTES=ten: not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n"},
       {"VELDRASK_IDLE_MINUTES", "1441",
        "VELDRASK_IDLE_MINUTES=1441: not a number of minutes (0 to 1440; 0 or unset: no limit)\r\n"},
+      {"VELDRASK_STORE_KIB", "1048577",
+       "VELDRASK_STORE_KIB=1048577: not a number of KiB (0 to 1048576; 0: no bound; unset: "
+       "1024)\r\n"},
+      {"VELDRASK_STORE_KIB", "1M",
+       "VELDRASK_STORE_KIB=1M: not a number of KiB (0 to 1048576; 0: no bound; unset: 1024)\r\n"},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,6 +95,11 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
   int typeAheadDiscards = 0;
   CalendarDate date{1996, 7, 4};
   std::optional<std::uint64_t> idleLimit;  // the sysop's idle limit, if any
+  std::optional<std::uint64_t> storeLimit;  // what a call may store, if bounded
+  std::uint64_t storeReserve = 0;           // what the disk keeps free of entries
+  /// What the disk has free, as the door asks before it opens a writer;
+  /// nothing: the host cannot tell.
+  std::optional<std::uint64_t>& diskFree = files_.free;
   std::vector<std::string> env;
   std::string printed;  // what the printer got
   bool printerPresent = false;
@@ -133,6 +138,8 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
   std::uint64_t monotonicNanos() override { return now_; }
   CalendarDate localDate() override { return date; }
   std::optional<std::uint64_t> idleLimitNanos() override { return idleLimit; }
+  std::optional<std::uint64_t> storeLimitBytes() override { return storeLimit; }
+  std::uint64_t storeReserveBytes() override { return storeReserve; }
   WaitEvents wait(std::span<PortLink* const> links,
                   std::optional<std::uint64_t> untilNanos) override;
   bool standardInputIsConsole() override { return stdinIsConsole; }
@@ -185,6 +192,8 @@ class SimPlatform : public Lines, public Clock, public Console, public EventLog,
       return LinuxFiles::closeFile(handle, sync);
     }
     std::string sysfilName() override { return sysfil; }
+    std::optional<std::uint64_t> freeBytes() override { return free; }
+    std::optional<std::uint64_t> free;
     std::string sysfil = "sysfil.loc";
     std::optional<std::size_t> room;
     HostStatus whenFull = HostStatus::DiskFull;

@@ -5,9 +5,10 @@
 // the door in the working directory with the line on the standard streams,
 // by becoming it in the same process, and hands it the two files open.
 //
-//   veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N] DROPFILE
 //   veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]
-//                 [--node N] --name "FULL NAME"
+//                 [--store-kib N] DROPFILE
+//   veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]
+//                 [--store-kib N] [--node N] --name "FULL NAME"
 //
 // With --relay the standard streams are a bridge that forwards one
 // direction at a time (websocketd), and the door's line is a "bridge" line,
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "common/idle_minutes.h"
+#include "common/store_limit.h"
 #include "platform/posix_call.h"
 #include "platform/standard_options.h"
 #include "programs/veldrask-node/call_files_linux.h"
@@ -47,9 +49,9 @@ constexpr std::string_view kProgram = "veldrask-node";
 constexpr std::size_t kLargestDropFile = 64 * 1024;
 constexpr std::string_view kUsage =
     "usage: veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]\n"
-    "                     DROPFILE\n"
+    "                     [--store-kib N] DROPFILE\n"
     "       veldrask-node [--dir WORKDIR] [--line stdio|raw|telnet] [--relay] [--idle-minutes N]\n"
-    "                     [--node N] --name \"FULL NAME\"\n";
+    "                     [--store-kib N] [--node N] --name \"FULL NAME\"\n";
 
 void say(std::string_view message) {
   std::string line = std::string(kProgram) + ": " + std::string(message) + "\n";
@@ -76,6 +78,7 @@ struct Options {
   std::optional<std::string> name;
   std::optional<std::string> dropFile;
   std::optional<std::string> idleMinutes;
+  std::optional<std::string> storeKib;
   bool relay = false;
 };
 
@@ -90,7 +93,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& why) {
       continue;
     }
     bool takesValue = arg == "--dir" || arg == "--line" || arg == "--node" || arg == "--name" ||
-                      arg == "--idle-minutes";
+                      arg == "--idle-minutes" || arg == "--store-kib";
     if (!takesValue) {
       if (arg.starts_with("-") || options.dropFile) return std::nullopt;
       options.dropFile = std::string(arg);
@@ -103,11 +106,17 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& why) {
     if (arg == "--node") options.node = value;
     if (arg == "--name") options.name = value;
     if (arg == "--idle-minutes") options.idleMinutes = value;
+    if (arg == "--store-kib") options.storeKib = value;
   }
   // A count the door would refuse is refused here.
   if (options.idleMinutes && !veldrask::idleMinutesNamed(*options.idleMinutes)) {
     why = "--idle-minutes " + *options.idleMinutes +
           ": not a number of minutes (0 to 1440; 0: no limit)";
+    return std::nullopt;
+  }
+  if (options.storeKib && !veldrask::storeKibNamed(*options.storeKib)) {
+    why = "--store-kib " + *options.storeKib + ": not a number of KiB (0 to " +
+          std::to_string(veldrask::kLargestStoreKib) + "; 0: no bound)";
     return std::nullopt;
   }
   if (options.line != "stdio" && options.line != "raw" && options.line != "telnet") {
@@ -171,10 +180,12 @@ bool choosePathInFolder(std::string& path) {
   return true;
 }
 
-/// Sets the door's environment for this call: the line and the idle limit.
+/// Sets the door's environment for this call: the line, the idle limit and
+/// what the call may store.
 void setDoorsEnvironment(const Options& options) {
   ::setenv("VELDRASK_COM1", options.line.c_str(), 1);
   if (options.idleMinutes) ::setenv("VELDRASK_IDLE_MINUTES", options.idleMinutes->c_str(), 1);
+  if (options.storeKib) ::setenv("VELDRASK_STORE_KIB", options.storeKib->c_str(), 1);
 }
 
 /// Holds off the host's requests to end from the launcher's first step
