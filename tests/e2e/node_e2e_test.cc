@@ -443,28 +443,31 @@ TEST(NodeLauncher, ARelayHandsTheDoorEveryKeyBeforeAHalfClose) {
   EXPECT_EQ(readFile(call.work.file("notes")).substr(10), "    WEB GUEST\r\n   the last line\r\n");
 }
 
-// An idle limit the door would refuse is named with its range, not just
-// answered with the usage.
-TEST(NodeLauncher, ABadIdleLimitIsNamedWithItsRange) {
-  for (const char* minutes : {"ten", "1441", "-1", ""}) {
-    SCOPED_TRACE(minutes);
+// An idle limit or a store limit the door would refuse is named with its
+// range, not just answered with the usage.
+TEST(NodeLauncher, ABadLimitIsNamedWithItsRange) {
+  struct BadLimit {
+    const char* option;
+    const char* value;
+    const char* range;
+  };
+  const BadLimit cases[] = {
+      {"--idle-minutes", "ten", "not a number of minutes (0 to 1440; 0: no limit)"},
+      {"--idle-minutes", "1441", "not a number of minutes (0 to 1440; 0: no limit)"},
+      {"--idle-minutes", "-1", "not a number of minutes (0 to 1440; 0: no limit)"},
+      {"--idle-minutes", "", "not a number of minutes (0 to 1440; 0: no limit)"},
+      {"--store-kib", "big", "not a number of KiB (0 to 1048576; 0: no bound)"},
+      {"--store-kib", "1048577", "not a number of KiB (0 to 1048576; 0: no bound)"},
+      {"--store-kib", "-1", "not a number of KiB (0 to 1048576; 0: no bound)"},
+      {"--store-kib", "", "not a number of KiB (0 to 1048576; 0: no bound)"},
+  };
+  for (const BadLimit& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
     NodeCall call;
-    call.start({"--idle-minutes", minutes, "--name", "GUEST"});
+    call.start({c.option, c.value, "--name", "GUEST"});
     EXPECT_EQ(call.node->wait(Millis(3000)), 2);
-    EXPECT_EQ(call.node->output(), "veldrask-node: --idle-minutes " + std::string(minutes) +
-                                       ": not a number of minutes (0 to 1440; 0: no limit)\n");
-  }
-}
-
-// So is a store limit the door would refuse.
-TEST(NodeLauncher, ABadStoreLimitIsNamedWithItsRange) {
-  for (const char* kib : {"big", "1048577", "-1", ""}) {
-    SCOPED_TRACE(kib);
-    NodeCall call;
-    call.start({"--store-kib", kib, "--name", "GUEST"});
-    EXPECT_EQ(call.node->wait(Millis(3000)), 2);
-    EXPECT_EQ(call.node->output(), "veldrask-node: --store-kib " + std::string(kib) +
-                                       ": not a number of KiB (0 to 1048576; 0: no bound)\n");
+    EXPECT_EQ(call.node->output(), "veldrask-node: " + std::string(c.option) + " " + c.value + ": " +
+                                       c.range + "\n");
   }
 }
 
