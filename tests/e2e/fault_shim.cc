@@ -7,7 +7,9 @@
 //   VELDRASK_FAULT_ARM    a file: counting starts once it exists; without
 //                         it, counting starts when main() is entered
 //   VELDRASK_FAULT_COUNTS a file the shim writes at exit: each kind and how
-//                         many calls of it were counted
+//                         many calls of it were counted, and how many
+//                         times the program slept (nanosleep), which is
+//                         never failed
 //   VELDRASK_FAULT_LOG    a file the shim appends to when it fails a call
 //   VELDRASK_FAULT_PROGRAM the program the shim acts in (default veldrask);
 //                         every other program started with it is untouched
@@ -88,6 +90,7 @@ struct Fault {
   long at = 0;
   int error = 0;
   long counts[kKinds] = {};
+  long sleeps = 0;
 };
 
 Fault fault;
@@ -160,15 +163,15 @@ bool fails(Kind kind, const void* caller) {
 void writeCounts(int status, void*) {
   const char* path = std::getenv("VELDRASK_FAULT_COUNTS");
   if (!fault.active || path == nullptr) return;
-  char text[64 * (kKinds + 2)] = "";
+  char text[64 * (kKinds + 3)] = "";
   for (int kind = 0; kind < kKinds; ++kind) {
     char line[64];
     std::snprintf(line, sizeof line, "%s %ld\n", kKindNames[kind], fault.counts[kind]);
     std::strcat(text, line);
   }
-  char line[64];
-  std::snprintf(line, sizeof line, "pid %ld\nexit %d\n", static_cast<long>(::syscall(SYS_getpid)),
-                status);
+  char line[96];
+  std::snprintf(line, sizeof line, "nanosleep %ld\npid %ld\nexit %d\n", fault.sleeps,
+                static_cast<long>(::syscall(SYS_getpid)), status);
   std::strcat(text, line);
   appendTo(path, text);
 }
@@ -471,6 +474,7 @@ VELDRASK_SHIM int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, cons
 
 VELDRASK_SHIM int nanosleep(const timespec* wait, timespec* left) {
   static auto next = real<int (*)(const timespec*, timespec*)>("nanosleep");
+  if (armed()) ++fault.sleeps;
   if (timeScale == 1) return next(wait, left);
   timespec shorter = shortened(*wait);
   int result = next(&shorter, nullptr);

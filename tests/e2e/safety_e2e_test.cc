@@ -617,14 +617,21 @@ TEST(Signals, NothingTheInterpreterStartedOutlivesTheDoor) {
 
 // An interpreter that ignores the request to end, and all it started, is
 // made to end when one grace period is over, counted from the request:
-// the door ends then, not a second grace period later.
+// the door ends then, not a second grace period later. The fault shim
+// counts the door's sleeps: the one grace is its wait for the
+// interpreter, and no sleep follows it.
 TEST(Signals, AnInterpreterDeafToTheEndHasOneGracePeriod) {
   TempDir scripts;
   std::string pids = scripts.file("pids");
   writeFile(scripts.file("deaf.sh"),
             "#!/bin/sh\ntrap '' TERM\nsleep 30 & echo $! >" + pids + "\nwait\n");
   ::chmod(scripts.file("deaf.sh").c_str(), 0755);
-  DoorOnRoute on(Route::Socket, {{"COMSPEC", scripts.dosPath() + "\\deaf.sh"}});
+  DoorOnRoute on(Route::Socket,
+                 {{"COMSPEC", scripts.dosPath() + "\\deaf.sh"},
+                  {"LD_PRELOAD", VELDRASK_FAULT_SHIM},
+                  // The door's sanitizer runtime would insist on being loaded first.
+                  {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
+                  {"VELDRASK_FAULT_COUNTS", scripts.file("counts")}});
   StreamCaller caller(on.fd);
   ASSERT_EQ(caller.receive(kMenu.size()), kMenu);
   caller.send("c");
@@ -644,6 +651,8 @@ TEST(Signals, AnInterpreterDeafToTheEndHasOneGracePeriod) {
   EXPECT_LT(ended, kPromptly);
   for (int i = 0; i < 100 && running(started); ++i) std::this_thread::sleep_for(Millis(10));
   EXPECT_FALSE(running(started));
+  EXPECT_NE(readFile(scripts.file("counts")).find("\nnanosleep 0\n"), std::string::npos)
+      << readFile(scripts.file("counts"));
   std::printf("SIGTERM to the end, the interpreter deaf to it: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<Millis>(ended).count()));
 }
