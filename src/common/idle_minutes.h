@@ -6,20 +6,17 @@
 #include <optional>
 #include <string_view>
 
+#include "common/setting_number.h"
+
 namespace veldrask {
 
 inline constexpr unsigned kLongestIdleMinutes = 1440;
 
 /// The minutes `text` names (0: no limit), or nothing when it names none.
 inline std::optional<unsigned> idleMinutesNamed(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  unsigned minutes = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    minutes = minutes * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (minutes > kLongestIdleMinutes) return std::nullopt;
-  return minutes;
+  std::optional<std::uint64_t> minutes = settingNumberNamed(text, kLongestIdleMinutes);
+  if (!minutes) return std::nullopt;
+  return static_cast<unsigned>(*minutes);
 }
 
 }  // namespace veldrask

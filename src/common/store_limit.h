@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/setting_number.h"
+
 namespace veldrask {
 
 inline constexpr std::uint64_t kDefaultStoreKib = 1024;
@@ -23,14 +25,7 @@ inline constexpr std::uint64_t kLargestStoreKib = 1024 * 1024;
 
 /// The KiB `text` names (0: no bound), or nothing when it names none.
 inline std::optional<std::uint64_t> storeKibNamed(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::uint64_t kib = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    kib = kib * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (kib > kLargestStoreKib) return std::nullopt;
-  return kib;
+  return settingNumberNamed(text, kLargestStoreKib);
 }
 
 }  // namespace veldrask

@@ -713,7 +713,7 @@ struct EnterOnLine {
 // is passed on as it comes (a pseudo-terminal, standard streams, telnet,
 // and a raw TCP line, where LF alone is Enter too). A bridge takes its
 // browser terminal's CR; what else it is sent it takes as sent, as a
-// serial port does (the spec's terminal that sends CR LF: each LF stored).
+// serial port does (a terminal that sends CR LF there stores each LF).
 TEST(Enter, EveryEnterAClientSendsIsStoredAsOneLineEnd) {
   using namespace std::string_literals;
   const std::string whole = "   one\r\n   two\r\n \r\n";
